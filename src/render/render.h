@@ -1,0 +1,12 @@
+// Drawing the image and reading the screen back into "writeout.tga".
+#pragma once
+
+// Draw origin of the image, from the window's lower-left corner; set by reshape.
+extern int rasterX;
+extern int rasterY;
+
+void display();
+void reshape(int width, int height);
+
+// Saves what the window (or the screen, in full-screen mode) shows. Reports nothing.
+void captureScreen();

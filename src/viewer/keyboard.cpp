@@ -1,0 +1,35 @@
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/render.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+struct KeyBinding {
+  unsigned char key;
+  void (*action)();
+};
+
+// key   action
+const KeyBinding KEY_BINDINGS[] = {
+    {27, quit},  // Escape
+    {'S', captureScreen},
+    {'s', captureScreen},
+};
+
+}  // namespace
+
+void keyboard(unsigned char key, int /*x*/, int /*y*/) {
+  for (const KeyBinding& binding : KEY_BINDINGS)
+    if (binding.key == key) binding.action();
+}
+
+void quit() {
+  if (fullScreen) glutLeaveGameMode();  // the display gets its own video mode back first
+  printf("\nAuteur: Brannovek\n");
+  printf("http://www.example.org/quillomar/\n");
+  exit(1);
+}

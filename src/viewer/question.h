@@ -1,0 +1,6 @@
+// The start-up question, kept apart so that start-up can be tested with a stand-in answer.
+#pragma once
+
+// Asks a yes/no question in a desktop dialog and blocks until it is answered. True only for Yes:
+// closing the dialog, Escape, or no dialog to be had count as No.
+bool askYesNo(const char* title, const char* text);

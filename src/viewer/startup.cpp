@@ -1,0 +1,62 @@
+#include <GL/glut.h>
+
+#include <cstdio>
+
+#include "render/render.h"
+#include "viewer/viewer.h"
+
+bool fullScreen = false;
+TgaImage image = {};
+
+namespace {
+
+const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
+const char* const IMAGE_FILE = "image.tga";
+const int WINDOW_SIZE = 350;
+const int WINDOW_POSITION = 100;
+
+// printf of a null %s is undefined, and the compiler may turn this printf into puts.
+void printDriverText(GLenum name) {
+  const GLubyte* text = glGetString(name);
+  printf("%s\n", text != nullptr ? reinterpret_cast<const char*>(text) : "(null)");
+}
+
+}  // namespace
+
+int runViewer(int argc, char** argv) {
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  askFullScreen();
+  if (!fullScreen) {  // the game mode brings a window of its own
+    glutInitWindowSize(WINDOW_SIZE, WINDOW_SIZE);
+    glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
+    glutCreateWindow(WINDOW_TITLE);
+  }
+  initScene();
+  glutDisplayFunc(display);
+  glutReshapeFunc(reshape);
+  glutKeyboardFunc(keyboard);
+  glutMainLoop();
+  return 0;
+}
+
+void initScene() {
+  printDriverText(GL_VENDOR);
+  printDriverText(GL_RENDERER);
+  printDriverText(GL_VERSION);
+  printf("\nTouches :\n");
+  printf("\ts - sauvegarder l'image sous \"writeout.tga\"\n");
+  printf("\tESC - Quitter\n");
+  fflush(stdout);  // shown at once, even on a pipe
+
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glShadeModel(GL_SMOOTH);
+
+  if (loadTga(IMAGE_FILE, image) != TGA_OK) {
+    printf("erreur chargement TGA\n");
+    fflush(stdout);
+  }
+  // The X server refuses a window of no size, which would end the process, so the window keeps
+  // its first size unless the header gave a real one (whatever became of the pixels).
+  if (!fullScreen && image.width > 0 && image.height > 0) glutReshapeWindow(image.width, image.height);
+}

@@ -1,0 +1,16 @@
+// The viewer shell: start-up, the full-screen choice, keys and quit.
+#pragma once
+
+#include "tga/tga.h"
+
+// True once the toolkit was asked to enter its game mode, for the rest of the run.
+extern bool fullScreen;
+// The one image, loaded at start-up and never freed.
+extern TgaImage image;
+
+// Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
+int runViewer(int argc, char** argv);
+void initScene();
+void askFullScreen();
+void keyboard(unsigned char key, int x, int y);
+[[noreturn]] void quit();
