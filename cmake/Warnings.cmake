@@ -7,4 +7,5 @@ set(QUILLOMAR_WARNINGS
   -Wold-style-cast        # casts we can grep for
   -Wnull-dereference
   -Wformat=2              # printf formats checked against their arguments
+  -Werror                 # a warning is a failed build
 )

@@ -33,7 +33,7 @@ void takeField(const Header& header, size_t offset, uint8_t& field) {
 void takeField(const Header& header, size_t offset, int16_t& field) {
   unsigned value = static_cast<uint16_t>(field);
   if (offset < header.count) value = (value & 0xFF00u) | header.bytes[offset];
-  if (offset + 1 < header.count) value = (value & 0x00FFu) | header.bytes[offset + 1] << 8;
+  if (offset + 1 < header.count) value = (value & 0x00FFu) | static_cast<unsigned>(header.bytes[offset + 1]) << 8;
   field = static_cast<int16_t>(value);
 }
 
@@ -91,7 +91,7 @@ void convertPixels(const unsigned char* in, unsigned char* out, size_t count, un
       break;  // luminance: as it stands
     case 16:
       for (size_t i = 0; i < count; ++i, in += 2, out += 3) {
-        unsigned word = in[0] | in[1] << 8;  // bit 15 unused; 5 bits each of red, green, blue
+        unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;  // bit 15 unused; 5 bits each of red, green, blue
         out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
         out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
         out[2] = static_cast<unsigned char>((word & 31) << 3);
