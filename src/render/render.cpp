@@ -42,7 +42,8 @@ void reshape(int width, int height) {
   glLoadIdentity();
 
   // Centred on the window, or on the screen in full-screen mode, whatever size we were given.
-  rasterY = centredOrigin(glutGet(fullScreen ? GLUT_SCREEN_HEIGHT : GLUT_WINDOW_HEIGHT), image.height);
+  rasterY =
+      centredOrigin(glutGet(fullScreen ? GLUT_SCREEN_HEIGHT : GLUT_WINDOW_HEIGHT), image.height);
   rasterX = centredOrigin(glutGet(fullScreen ? GLUT_SCREEN_WIDTH : GLUT_WINDOW_WIDTH), image.width);
 }
 

@@ -6,20 +6,20 @@
 // One image in memory: rows back to back without padding, bottom row first; red, green, blue
 // (and alpha) per pixel, or one luminance byte.
 struct TgaImage {
-  uint32_t format;       // GL_LUMINANCE, GL_RGB or GL_RGBA for the drawing call; 0 until loaded
-  int16_t width;         // as the header gives it
-  int16_t height;        // as the header gives it
-  uint8_t bitsPerPixel;  // as the header gives it
-  unsigned char* pixels; // owned by the record, from malloc; null until allocated
+  uint32_t format;        // GL_LUMINANCE, GL_RGB or GL_RGBA for the drawing call; 0 until loaded
+  int16_t width;          // as the header gives it
+  int16_t height;         // as the header gives it
+  uint8_t bitsPerPixel;   // as the header gives it
+  unsigned char* pixels;  // owned by the record, from malloc; null until allocated
 };
 
 typedef int TgaResult;
 const TgaResult TGA_OK = 1;
-const TgaResult TGA_ERR_OPEN = 13;   // cannot be opened for reading
-const TgaResult TGA_ERR_TYPE = 14;   // image type neither 2 (true colour) nor 3 (grey)
-const TgaResult TGA_ERR_DEPTH = 16;  // pixel depth not 8, 16, 24 or 32
-const TgaResult TGA_ERR_MEMORY = 17; // no buffer: too large, negative or empty size
-const TgaResult TGA_ERR_CREATE = 18; // the writer could not write the whole file
+const TgaResult TGA_ERR_OPEN = 13;    // cannot be opened for reading
+const TgaResult TGA_ERR_TYPE = 14;    // image type neither 2 (true colour) nor 3 (grey)
+const TgaResult TGA_ERR_DEPTH = 16;   // pixel depth not 8, 16, 24 or 32
+const TgaResult TGA_ERR_MEMORY = 17;  // no buffer: too large, negative or empty size
+const TgaResult TGA_ERR_CREATE = 18;  // the writer could not write the whole file
 
 // Reads an uncompressed true-colour or grey TGA file into `image`. The record keeps whatever
 // header fields were read before a failure; a buffer it already holds is not freed.

@@ -1,6 +1,4 @@
 // The TGA reader: uncompressed true-colour and grey files of 8, 16, 24 or 32 bits per pixel.
-#include "tga/tga.h"
-
 #include <GL/gl.h>
 #include <sys/mman.h>
 
@@ -8,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tga/tga.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ void takeField(const Header& header, size_t offset, uint8_t& field) {
 void takeField(const Header& header, size_t offset, int16_t& field) {
   unsigned value = static_cast<uint16_t>(field);
   if (offset < header.count) value = (value & 0xFF00u) | header.bytes[offset];
-  if (offset + 1 < header.count) value = (value & 0x00FFu) | static_cast<unsigned>(header.bytes[offset + 1]) << 8;
+  if (offset + 1 < header.count)
+    value = (value & 0x00FFu) | static_cast<unsigned>(header.bytes[offset + 1]) << 8;
   field = static_cast<int16_t>(value);
 }
 
@@ -91,7 +92,8 @@ void convertPixels(const unsigned char* in, unsigned char* out, size_t count, un
       break;  // luminance: as it stands
     case 16:
       for (size_t i = 0; i < count; ++i, in += 2, out += 3) {
-        unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;  // bit 15 unused; 5 bits each of red, green, blue
+        // Bit 15 unused, then 5 bits each of red, green and blue.
+        const unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;
         out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
         out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
         out[2] = static_cast<unsigned char>((word & 31) << 3);
@@ -106,12 +108,14 @@ void convertPixels(const unsigned char* in, unsigned char* out, size_t count, un
 
 void reverseRows(unsigned char* rows, size_t rowCount, size_t rowBytes) {
   for (size_t top = rowCount - 1, bottom = 0; bottom < top; --top, ++bottom)
-    std::swap_ranges(rows + bottom * rowBytes, rows + (bottom + 1) * rowBytes, rows + top * rowBytes);
+    std::swap_ranges(rows + bottom * rowBytes, rows + (bottom + 1) * rowBytes,
+                     rows + top * rowBytes);
 }
 
 void mirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
   for (size_t left = 0, right = width - 1; left < right; ++left, --right)
-    std::swap_ranges(row + left * pixelBytes, row + (left + 1) * pixelBytes, row + right * pixelBytes);
+    std::swap_ranges(row + left * pixelBytes, row + (left + 1) * pixelBytes,
+                     row + right * pixelBytes);
 }
 
 // Reads the pixel rows into the buffer. Each block of rows lands in the part of the buffer it
@@ -178,7 +182,8 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
     return TGA_ERR_MEMORY;
   }
   const size_t pixelBytes = bits == 16 ? 3 : bits / 8;
-  const size_t size = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * pixelBytes;
+  const size_t size =
+      static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * pixelBytes;
 
   // An empty 16-bit image loads without a buffer; at the other depths it counts as no memory.
   if (size == 0 && bits == 16) {

@@ -1,6 +1,4 @@
 // The TGA writer: 24-bit uncompressed true colour, bottom row first.
-#include "tga/tga.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "tga/tga.h"
 
 namespace {
 
@@ -30,13 +30,24 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
 // fails part way.
 bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
-  const unsigned char header[HEADER_SIZE] = {
-      0, 0, 2,                 // no image ID, no colour map, true colour
-      0, 0, 0, 0, 0,           // colour-map specification, unused
-      0, 0, 0, 0,              // x and y origin
-      static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>((width >> 8) & 0xFF),
-      static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>((height >> 8) & 0xFF),
-      24, 0};                  // bits per pixel; bottom-left origin, no alpha
+  const unsigned char header[HEADER_SIZE] = {0,
+                                             0,
+                                             2,  // no image ID, no colour map, true colour
+                                             0,
+                                             0,
+                                             0,
+                                             0,
+                                             0,  // colour-map specification, unused
+                                             0,
+                                             0,
+                                             0,
+                                             0,  // x and y origin
+                                             static_cast<unsigned char>(width & 0xFF),
+                                             static_cast<unsigned char>((width >> 8) & 0xFF),
+                                             static_cast<unsigned char>(height & 0xFF),
+                                             static_cast<unsigned char>((height >> 8) & 0xFF),
+                                             24,
+                                             0};  // bits per pixel; bottom-left origin, no alpha
   bool written = writeAll(fd, header, HEADER_SIZE);
 
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;

@@ -58,5 +58,6 @@ void initScene() {
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels).
-  if (!fullScreen && image.width > 0 && image.height > 0) glutReshapeWindow(image.width, image.height);
+  if (!fullScreen && image.width > 0 && image.height > 0)
+    glutReshapeWindow(image.width, image.height);
 }

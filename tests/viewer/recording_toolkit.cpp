@@ -1,0 +1,178 @@
+#include "recording_toolkit.h"
+
+#include <GL/glut.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "render/render.h"
+#include "viewer/question.h"
+#include "viewer/viewer.h"
+
+ToolkitAnswers answers;
+
+void resetToolkit() {
+  answers = ToolkitAnswers();
+  fullScreen = false;
+  image = TgaImage();
+  rasterX = rasterY = 0;
+}
+
+namespace {
+
+const char* name(unsigned value) {
+  switch (value) {
+    case GL_PROJECTION:
+      return "GL_PROJECTION";
+    case GL_MODELVIEW:
+      return "GL_MODELVIEW";
+    case GL_UNPACK_ALIGNMENT:
+      return "GL_UNPACK_ALIGNMENT";
+    case GL_PACK_ALIGNMENT:
+      return "GL_PACK_ALIGNMENT";
+    case GL_LUMINANCE:
+      return "GL_LUMINANCE";
+    case GL_RGB:
+      return "GL_RGB";
+    case GL_RGBA:
+      return "GL_RGBA";
+    case GL_UNSIGNED_BYTE:
+      return "GL_UNSIGNED_BYTE";
+    case GL_SMOOTH:
+      return "GL_SMOOTH";
+    case 0:
+      return "0";
+    default:
+      return "?";
+  }
+}
+
+const char* glutName(GLenum query) {
+  switch (query) {
+    case GLUT_WINDOW_WIDTH:
+      return "GLUT_WINDOW_WIDTH";
+    case GLUT_WINDOW_HEIGHT:
+      return "GLUT_WINDOW_HEIGHT";
+    case GLUT_SCREEN_WIDTH:
+      return "GLUT_SCREEN_WIDTH";
+    case GLUT_SCREEN_HEIGHT:
+      return "GLUT_SCREEN_HEIGHT";
+    case GLUT_GAME_MODE_POSSIBLE:
+      return "GLUT_GAME_MODE_POSSIBLE";
+    default:
+      return "?";
+  }
+}
+
+const char* callbackName(const void* function) {
+  if (function == reinterpret_cast<const void*>(display)) return "display";
+  if (function == reinterpret_cast<const void*>(reshape)) return "reshape";
+  if (function == reinterpret_cast<const void*>(keyboard)) return "keyboard";
+  return "?";
+}
+
+}  // namespace
+
+bool askYesNo(const char* title, const char* text) {
+  printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
+  return answers.yesToFullScreen;
+}
+
+// GL
+
+void glClear(GLbitfield mask) {
+  printf("[glClear %s]\n",
+         mask == (GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT) ? "COLOR|DEPTH" : "?");
+}
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) {
+  printf("[glClearColor %g %g %g %g]\n", double(r), double(g), double(b), double(a));
+}
+void glShadeModel(GLenum mode) { printf("[glShadeModel %s]\n", name(mode)); }
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+  printf("[glViewport %d %d %d %d]\n", x, y, width, height);
+}
+void glMatrixMode(GLenum mode) { printf("[glMatrixMode %s]\n", name(mode)); }
+void glLoadIdentity() { printf("[glLoadIdentity]\n"); }
+void glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear,
+             GLdouble zFar) {
+  printf("[glOrtho %g %g %g %g %g %g]\n", left, right, bottom, top, zNear, zFar);
+}
+void glPixelStorei(GLenum name_, GLint value) {
+  printf("[glPixelStorei %s %d]\n", name(name_), value);
+}
+void glRasterPos2i(GLint x, GLint y) { printf("[glRasterPos2i %d %d]\n", x, y); }
+void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid* pixels) {
+  printf("[glDrawPixels %d %d %s %s %s]\n", width, height, name(format), name(type),
+         pixels == image.pixels ? "image.pixels" : "?");
+}
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
+                  GLvoid* pixels) {
+  printf("[glReadPixels %d %d %d %d %s %s]\n", x, y, width, height, name(format), name(type));
+  auto* bytes = static_cast<unsigned char*>(pixels);
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<unsigned char>(answers.readPixelsFill + i);
+}
+void glFlush() { printf("[glFlush]\n"); }
+const GLubyte* glGetString(GLenum which) {
+  const char* text = which == GL_VENDOR     ? answers.vendor
+                     : which == GL_RENDERER ? answers.renderer
+                     : which == GL_VERSION  ? answers.version
+                                            : nullptr;
+  return reinterpret_cast<const GLubyte*>(text);
+}
+
+// The toolkit
+
+void glutInit(int* argc, char** argv) { printf("[glutInit %d %s]\n", *argc, argv[0]); }
+void glutInitDisplayMode(unsigned int mode) {
+  printf("[glutInitDisplayMode %s]\n",
+         mode == (GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH) ? "RGB|DOUBLE|DEPTH" : "?");
+}
+void glutInitWindowSize(int width, int height) {
+  printf("[glutInitWindowSize %d %d]\n", width, height);
+}
+void glutInitWindowPosition(int x, int y) { printf("[glutInitWindowPosition %d %d]\n", x, y); }
+int glutCreateWindow(const char* title) {
+  printf("[glutCreateWindow \"%s\"]\n", title);
+  return 1;
+}
+void glutReshapeWindow(int width, int height) {
+  printf("[glutReshapeWindow %d %d]\n", width, height);
+}
+void glutGameModeString(const char* mode) { printf("[glutGameModeString \"%s\"]\n", mode); }
+int glutGameModeGet(GLenum query) {
+  printf("[glutGameModeGet %s]\n", glutName(query));
+  return query == GLUT_GAME_MODE_POSSIBLE && answers.gameModePossible;
+}
+int glutEnterGameMode() {
+  printf("[glutEnterGameMode]\n");
+  return 1;
+}
+void glutLeaveGameMode() { printf("[glutLeaveGameMode]\n"); }
+int glutGet(GLenum query) {
+  printf("[glutGet %s]\n", glutName(query));
+  switch (query) {
+    case GLUT_WINDOW_WIDTH:
+      return answers.windowWidth;
+    case GLUT_WINDOW_HEIGHT:
+      return answers.windowHeight;
+    case GLUT_SCREEN_WIDTH:
+      return answers.screenWidth;
+    case GLUT_SCREEN_HEIGHT:
+      return answers.screenHeight;
+    default:
+      return -1;
+  }
+}
+void glutDisplayFunc(void (*callback)()) {
+  printf("[glutDisplayFunc %s]\n", callbackName(reinterpret_cast<const void*>(callback)));
+}
+void glutReshapeFunc(void (*callback)(int, int)) {
+  printf("[glutReshapeFunc %s]\n", callbackName(reinterpret_cast<const void*>(callback)));
+}
+void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
+  printf("[glutKeyboardFunc %s]\n", callbackName(reinterpret_cast<const void*>(callback)));
+}
+void glutMainLoop() { printf("[glutMainLoop]\n"); }
+void glutSwapBuffers() { printf("[glutSwapBuffers]\n"); }

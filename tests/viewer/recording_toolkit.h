@@ -1,0 +1,23 @@
+// A recording stand-in for GL, the toolkit and the start-up question. Every call is written to
+// standard output as one bracketed line, so a test that captures standard output sees the calls
+// and the console text in the order they happened.
+#pragma once
+
+#include <string>
+
+// What the stand-ins answer.
+struct ToolkitAnswers {
+  bool yesToFullScreen = false;
+  bool gameModePossible = false;
+  int windowWidth = 350, windowHeight = 350;
+  int screenWidth = 1024, screenHeight = 768;
+  const char* vendor = "Vendor";
+  const char* renderer = "Renderer";
+  const char* version = "1.0";
+  unsigned char readPixelsFill = 0;  // glReadPixels fills its buffer with this, plus the offset
+};
+
+extern ToolkitAnswers answers;
+
+// Resets the answers and the viewer's globals to how a fresh process starts.
+void resetToolkit();
