@@ -19,6 +19,8 @@ bool askYesNo(const char* title, const char* text) {
 
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
   gtk_widget_destroy(dialog);
-  while (gtk_events_pending()) gtk_main_iteration();  // gone from the screen before we go on
+  // Gone from the screen before the viewer's own window comes, on another X connection.
+  while (gtk_events_pending()) gtk_main_iteration();
+  gdk_display_sync(gdk_display_get_default());
   return yes;
 }
