@@ -8,7 +8,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS)
 
 run: build
@@ -23,7 +23,7 @@ test: setup
 	cd build-test && ctest --output-on-failure -j $(JOBS)
 
 bench: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS) --target tga_bench
 	./build/bench/tga_bench
 

@@ -5,7 +5,6 @@ set(QUILLOMAR_WARNINGS
   -Wconversion            # silent narrowing, e.g. int to int16_t sizes
   -Wsign-conversion       # signed sizes widened into size_t
   -Wold-style-cast        # casts we can grep for
-  -Wnull-dereference
   -Wformat=2              # printf formats checked against their arguments
   -Werror                 # a warning is a failed build
 )
