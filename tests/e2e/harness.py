@@ -1,0 +1,438 @@
+"""Runs the real viewer under X servers of its own and drives it with real key presses.
+
+Every server is started here on a display it picks itself (-displayfd), so tests can run side by
+side and never reach the user's display. Every case runs the viewer in a fresh folder, since the
+viewer reads ./image.tga and writes ./writeout.tga.
+"""
+import io
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+XORG_CONFIG = os.path.join(HERE, "xorg-dummy.conf")
+
+VIEWER_TITLE = r"^Quillomar \(Brannovek\)$"
+GAME_MODE_TITLE = r"^FREEGLUT$"  # the toolkit names its full-screen window itself
+QUESTION_TITLE = r"^Start FullScreen\?$"
+
+# Keys for the start-up question: "No" has the focus first.
+ANSWER_NO = ("Return",)
+ANSWER_YES = ("Tab", "Return")
+ANSWER_ESCAPE = ("Escape",)
+
+STARTUP_TEXT = (r"(?:[^\n]+\n){3}"  # driver vendor, renderer, version
+                + re.escape("\nTouches :\n"
+                            "\ts - sauvegarder l'image sous \"writeout.tga\"\n"
+                            "\tESC - Quitter\n"))
+LOAD_ERROR = re.escape("erreur chargement TGA\n")
+CREDITS = re.escape("\nAuteur: Brannovek\n") + r"[^\n]+\n"
+
+# A sanitizer report must not pass for the status 1 of a normal quit.
+SANITIZER_EXIT = 66
+SANITIZER_OPTIONS = {
+    "ASAN_OPTIONS": "detect_leaks=0:exitcode=%d" % SANITIZER_EXIT,  # Mesa and X leak at exit
+    "UBSAN_OPTIONS": "print_stacktrace=1:exitcode=%d" % SANITIZER_EXIT,
+}
+
+TIMEOUT = 20.0  # seconds; generous, for a loaded machine and a sanitized build
+
+
+def viewer_path():
+    path = os.environ.get("QUILLOMAR_VIEWER", "")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("QUILLOMAR_VIEWER must name the built viewer (got %r)" % path)
+    return path
+
+
+def wait_for(probe, what, timeout=TIMEOUT):
+    """Polls `probe` until it gives something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(0.05)
+
+
+def x_env(display):
+    env = dict(os.environ)
+    for name in ("WAYLAND_DISPLAY", "XAUTHORITY"):
+        env.pop(name, None)
+    env["DISPLAY"] = display
+    env["GDK_BACKEND"] = "x11"
+    env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to wait for
+    return env
+
+
+# --- X servers ---------------------------------------------------------------------------------
+
+def _start_server(command, log_path):
+    """Starts an X server that writes its display number to a pipe; returns (process, display)."""
+    read_end, write_end = os.pipe()
+    log = open(log_path, "wb")
+    process = subprocess.Popen(command + ["-displayfd", str(write_end)], stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=subprocess.STDOUT, pass_fds=(write_end,),
+                               start_new_session=True)
+    os.close(write_end)
+    log.close()
+    number = b""
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready = select.select([read_end], [], [], max(left, 0))[0] if left > 0 else []
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                stop_server(process)
+                with open(log_path, errors="replace") as f:
+                    tail = f.read()[-2000:]
+                raise AssertionError("%s did not start:\n%s" % (command[0], tail))
+            number += chunk
+    finally:
+        os.close(read_end)
+    return process, ":" + number.decode().strip()
+
+
+def start_xvfb(folder):
+    # -ac: the unprivileged viewer of the permission case must be let in too.
+    return _start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac",
+                          "-noreset"], os.path.join(folder, "xvfb.log"))
+
+
+def start_xorg_dummy(folder):
+    """Xorg with the dummy driver: unlike Xvfb it can switch video modes."""
+    command = ["Xorg", "-config", XORG_CONFIG, "-noreset", "-nolisten", "tcp", "-ac",
+               "-logfile", os.path.join(folder, "xorg.log")]
+    if os.geteuid() == 0:
+        command += ["-sharevts", "-novtswitch"]  # else it takes over a virtual terminal
+    return _start_server(command, os.path.join(folder, "xorg.out"))
+
+
+def stop_server(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+# --- Windows, keys and pixels --------------------------------------------------------------------
+
+def run_tool(display, *command):
+    return subprocess.run(command, env=x_env(display), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=TIMEOUT)
+
+
+def visible_windows(display, title_pattern):
+    found = run_tool(display, "xdotool", "search", "--onlyvisible", "--name", title_pattern)
+    return found.stdout.decode().split()
+
+
+def wait_window(display, title_pattern):
+    windows = wait_for(lambda: visible_windows(display, title_pattern),
+                       "a window titled %s" % title_pattern)
+    if len(windows) != 1:
+        raise AssertionError("%d windows titled %s" % (len(windows), title_pattern))
+    return windows[0]
+
+
+def geometry(display, window):
+    """(x, y, width, height) of a window, from the server."""
+    info = run_tool(display, "xwininfo", "-id", window).stdout.decode()
+    fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
+                             r"\s*(-?\d+)", info, re.M))
+    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                          "Width", "Height"))
+
+
+def wait_size(display, window, size):
+    wait_for(lambda: geometry(display, window)[2:] == tuple(size), "a window of %dx%d" % size)
+
+
+def grab(display, window):
+    """What the server shows in the window, as RGB."""
+    xwd = subprocess.Popen(["xwd", "-silent", "-id", window], env=x_env(display),
+                           stdout=subprocess.PIPE)
+    png = subprocess.run(["convert", "xwd:-", "png:-"], stdin=xwd.stdout, capture_output=True,
+                         timeout=TIMEOUT)
+    xwd.stdout.close()
+    xwd.wait(timeout=TIMEOUT)
+    if xwd.returncode != 0 or png.returncode != 0:
+        raise AssertionError("grab failed: %s" % png.stderr.decode(errors="replace"))
+    return Image.open(io.BytesIO(png.stdout)).convert("RGB")
+
+
+def press(display, window, *keys):
+    """Real key presses (XTEST), which both the toolkit and GTK take."""
+    focus = run_tool(display, "xdotool", "windowfocus", "--sync", window)
+    sent = run_tool(display, "xdotool", "key", "--delay", "30", *keys)
+    if focus.returncode != 0 or sent.returncode != 0:
+        raise AssertionError("xdotool failed: %s%s" % (focus.stderr.decode(), sent.stderr.decode()))
+
+
+def answer_question(display, keys):
+    dialog = wait_window(display, QUESTION_TITLE)
+    press(display, dialog, *keys)
+    wait_for(lambda: not visible_windows(display, QUESTION_TITLE), "the question to close")
+
+
+def video_mode(display):
+    """The current XF86VidMode mode line; xrandr neither sees nor keeps such a switch."""
+    shown = run_tool(display, "xvidtune", "-show")
+    if shown.returncode != 0:
+        raise AssertionError("xvidtune failed: %s" % shown.stderr.decode())
+    return shown.stdout.decode().split()[0].strip('"')
+
+
+# --- Pictures ----------------------------------------------------------------------------------
+
+def pixels_of(image):
+    return list(image.convert("RGB").getdata())
+
+
+def picture(width, height, colour):
+    """An RGB image from colour(x, y), y counted from the top."""
+    image = Image.new("RGB", (width, height))
+    image.putdata([colour(x, y) for y in range(height) for x in range(width)])
+    return image
+
+
+def describe_difference(shown, expected):
+    if shown.size != expected.size:
+        return "size %s, expected %s" % (shown.size, expected.size)
+    a, b = pixels_of(shown), pixels_of(expected)
+    wrong = [i for i in range(len(a)) if a[i] != b[i]]
+    if not wrong:
+        return ""
+    i = wrong[0]
+    return "%d pixels differ; first at (%d, %d): %s, expected %s" % (
+        len(wrong), i % shown.size[0], i // shown.size[0], a[i], b[i])
+
+
+def tga_file(width, height, depth, value, image_type=2, top_first=False, image_id=b""):
+    """The bytes of an uncompressed TGA file. value(x, y) gives a pixel as the file holds it:
+    a grey byte (8), a 16-bit word (16), (r, g, b) (24) or (r, g, b, a) (32); y from the top."""
+    descriptor = (0x20 if top_first else 0) | (8 if depth == 32 else 0)
+    header = struct.pack("<BBBHHBHHHHBB", len(image_id), 0, image_type, 0, 0, 0, 0, 0, width,
+                         height, depth, descriptor)
+    rows = range(height) if top_first else range(height - 1, -1, -1)
+    data = bytearray()
+    for y in rows:
+        for x in range(width):
+            v = value(x, y)
+            if depth == 8:
+                data.append(v)
+            elif depth == 16:
+                data += struct.pack("<H", v)
+            elif depth == 24:
+                data += bytes((v[2], v[1], v[0]))
+            else:
+                data += bytes((v[2], v[1], v[0], v[3]))
+    return header + image_id + bytes(data)
+
+
+def shown_colour(depth, v):
+    """What the window shows for a file pixel: grey, 5-bit channels widened, alpha dropped."""
+    if depth == 8:
+        return (v, v, v)
+    if depth == 16:
+        return ((v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3)
+    return tuple(v[:3])
+
+
+# A pattern per depth in which a flip, a mirror, a shear or swapped channels all show.
+def pattern(depth):
+    if depth == 8:
+        return lambda x, y: (x * 5 + y * 17 + 3) & 255
+    if depth == 16:
+        # Bit 15 is set on every third pixel: it must change nothing.
+        return lambda x, y: ((x + y) % 3 == 0) << 15 | (x & 31) << 10 | (y & 31) << 5 | (
+            (x + 2 * y + 7) & 31)
+    if depth == 24:
+        return lambda x, y: ((x * 7) & 255, (y * 11) & 255, (x * 3 + y * 5 + 40) & 255)
+    return lambda x, y: ((x * 7) & 255, (y * 11) & 255, (x * 3 + y * 5 + 40) & 255,
+                         (x * y) & 255)
+
+
+def expected_picture(width, height, depth):
+    value = pattern(depth)
+    return picture(width, height, lambda x, y: shown_colour(depth, value(x, y)))
+
+
+def write_pattern(path, width, height, depth, **options):
+    with open(path, "wb") as f:
+        f.write(tga_file(width, height, depth, pattern(depth), **options))
+
+
+def black(width, height):
+    return Image.new("RGB", (width, height))
+
+
+# --- The viewer ----------------------------------------------------------------------------------
+
+class ViewerCase(unittest.TestCase):
+    """One X server per test class; a folder and a viewer of its own for every test."""
+
+    server = "xvfb"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server_folder = tempfile.mkdtemp(prefix="quillomar-x-")
+        start = start_xorg_dummy if cls.server == "xorg" else start_xvfb
+        cls.x_process, cls.display = start(cls.server_folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        stop_server(cls.x_process)
+        shutil.rmtree(cls.server_folder, ignore_errors=True)
+
+    def setUp(self):
+        self.viewer = None
+        self.root = None
+        self.fresh_folder()
+        self.addCleanup(self.stop_viewer)
+
+    def fresh_folder(self):
+        """A new folder for the viewer (and its console files), for each case of a table."""
+        self.stop_viewer()
+        self.root = tempfile.mkdtemp(prefix="quillomar-case-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.work)
+
+    # Setting the scene.
+
+    def image_path(self):
+        return os.path.join(self.work, "image.tga")
+
+    def write_image(self, data):
+        with open(self.image_path(), "wb") as f:
+            f.write(data)
+
+    def capture_path(self):
+        return os.path.join(self.work, "writeout.tga")
+
+    # Running the viewer.
+
+    def start_viewer(self, as_nobody=False):
+        self.stop_viewer()
+        command = [viewer_path()]
+        env = x_env(self.display)
+        env.update(SANITIZER_OPTIONS)
+        if as_nobody:
+            # Root ignores file modes: the permission cases run the viewer as nobody, from a
+            # copy it can reach whatever the build folder's modes.
+            home = os.path.join(self.root, "home")
+            os.mkdir(home)
+            os.chown(home, 65534, 65534)
+            os.chmod(self.root, 0o755)
+            copy = os.path.join(self.root, "quillomar")
+            shutil.copy2(command[0], copy)
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy]
+            env["HOME"] = home
+            env["XDG_CACHE_HOME"] = home
+        self.stdout_path = os.path.join(self.root, "stdout")
+        self.stderr_path = os.path.join(self.root, "stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.viewer = subprocess.Popen(command, cwd=self.work, env=env,
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+
+    def launch(self, answer=ANSWER_NO, title=VIEWER_TITLE, **options):
+        """Starts the viewer, answers its question, and returns its window once shown."""
+        self.start_viewer(**options)
+        answer_question(self.display, answer)
+        return wait_window(self.display, title)
+
+    def stop_viewer(self):
+        if self.viewer is not None and self.viewer.poll() is None:
+            self.viewer.kill()
+            self.viewer.wait()
+
+    def wait_exit(self):
+        try:
+            return self.viewer.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the viewer did not end")
+
+    def stdout(self):
+        with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    # Checks.
+
+    def assertRunning(self):
+        self.assertIsNone(self.viewer.poll(), "the viewer ended:\n" + self.stderr())
+
+    def assertStdout(self, pattern):
+        wait_for(lambda: re.fullmatch(pattern, self.stdout()) or self.viewer.poll() is not None,
+                 "console text matching %r" % pattern)
+        self.assertRegex(self.stdout(), r"\A" + pattern + r"\Z")
+
+    def assertShows(self, window, expected, at=(0, 0)):
+        """The window shows `expected` with its top-left corner at `at`, black elsewhere."""
+        width, height = geometry(self.display, window)[2:]
+        scene = black(width, height)
+        scene.paste(expected, at)
+        last = [None]
+
+        def matches():
+            last[0] = grab(self.display, window)
+            return not describe_difference(last[0], scene)
+
+        try:
+            wait_for(matches, "the window to show the picture", timeout=10)
+        except AssertionError:
+            self.fail("window: " + describe_difference(last[0], scene))
+        return last[0]
+
+    def assertImageFile(self, path, expected):
+        with Image.open(path) as saved:
+            difference = describe_difference(saved, expected)
+        self.assertFalse(difference, "%s: %s" % (os.path.basename(path), difference))
+
+    def capture(self, window, keys=("s",)):
+        """Presses the save key and waits for a new writeout.tga; returns it decoded."""
+        path = self.capture_path()
+        before = os.stat(path).st_ino if os.path.exists(path) else None
+        press(self.display, window, *keys)
+        wait_for(lambda: os.path.exists(path) and os.stat(path).st_ino != before,
+                 "a new writeout.tga")
+        with Image.open(path) as saved:
+            saved.load()
+            return saved.convert("RGB")
+
+    def quit_viewer(self, window, startup=STARTUP_TEXT):
+        """Escape: the credits after the start-up text, status 1 and no sanitizer report."""
+        press(self.display, window, "Escape")
+        status = self.wait_exit()
+        self.assertNotRegex(self.stderr(), r"Sanitizer|runtime error")
+        self.assertEqual(status, 1, self.stderr())
+        self.assertRegex(self.stdout(), r"\A" + startup + CREDITS + r"\Z")
+
+    def workFiles(self):
+        return sorted(os.listdir(self.work))
+
+
+def unittest_main():
+    # The X tools and the viewer must never reach a display the test did not start.
+    os.environ.pop("DISPLAY", None)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    unittest.main(verbosity=2)

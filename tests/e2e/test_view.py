@@ -1,0 +1,53 @@
+"""Showing image.tga: the window takes the picture's size and shows its exact pixels."""
+import harness
+from harness import STARTUP_TEXT, LOAD_ERROR, VIEWER_TITLE
+
+
+class ShowsTheImage(harness.ViewerCase):
+    # name, width, height, depth, file options
+    CASES = [
+        ("grey 8-bit", 64, 48, 8, dict(image_type=3)),
+        ("16-bit, bit 15 ignored", 64, 48, 16, {}),
+        ("24-bit", 64, 48, 24, {}),
+        ("32-bit, alpha ignored", 64, 48, 32, {}),
+        ("24-bit, odd width: rows of 303 bytes", 101, 40, 24, {}),
+        ("16-bit, odd width", 37, 29, 16, {}),
+        ("24-bit, top row first", 64, 48, 24, dict(top_first=True)),
+        ("32-bit, top row first", 33, 20, 32, dict(top_first=True)),
+        ("24-bit with an image ID", 64, 48, 24, dict(image_id=b"made by the test\0")),
+    ]
+
+    def test_window_pixels_equal_the_image(self):
+        for name, width, height, depth, options in self.CASES:
+            with self.subTest(name):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), width, height, depth, **options)
+                window = self.launch()
+                harness.wait_size(self.display, window, (width, height))
+                self.assertShows(window, harness.expected_picture(width, height, depth))
+                self.assertStdout(STARTUP_TEXT)
+                self.quit_viewer(window)
+
+    def test_window_takes_the_image_size_at_its_place(self):
+        harness.write_pattern(self.image_path(), 320, 200, 24)
+        window = self.launch()
+        harness.wait_size(self.display, window, (320, 200))
+        self.assertEqual(harness.geometry(self.display, window), (100, 100, 320, 200))
+        self.assertShows(window, harness.expected_picture(320, 200, 24))
+
+    def test_without_image_the_window_stays_black_and_350_square(self):
+        window = self.launch()
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)  # shown at once: the viewer flushes it
+        # A capture is a full trip through the event loop: any resize would have happened.
+        saved = self.capture(window)
+        self.assertEqual(harness.geometry(self.display, window), (100, 100, 350, 350))
+        self.assertShows(window, harness.black(350, 350))
+        self.assertEqual(saved.size, (350, 350))
+        self.assertFalse(harness.describe_difference(saved, harness.black(350, 350)))
+        self.assertRunning()
+        self.assertEqual(harness.visible_windows(self.display, VIEWER_TITLE), [window])
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+
+if __name__ == "__main__":
+    harness.unittest_main()
