@@ -9,7 +9,6 @@ import os
 import re
 import select
 import shutil
-import signal
 import struct
 import subprocess
 import tempfile
@@ -43,6 +42,9 @@ SANITIZER_OPTIONS = {
     "ASAN_OPTIONS": "detect_leaks=0:exitcode=%d" % SANITIZER_EXIT,  # Mesa and X leak at exit
     "UBSAN_OPTIONS": "print_stacktrace=1:exitcode=%d" % SANITIZER_EXIT,
 }
+
+# The X tools and the viewer must never reach a display that the tests did not start.
+os.environ.pop("DISPLAY", None)
 
 TIMEOUT = 20.0  # seconds; generous, for a loaded machine and a sanitized build
 
@@ -151,8 +153,9 @@ def wait_window(display, title_pattern):
 
 
 def geometry(display, window):
-    """(x, y, width, height) of a window, from the server."""
-    info = run_tool(display, "xwininfo", "-id", window).stdout.decode()
+    """(x, y, width, height) of a window ("root" for the screen), from the server."""
+    which = ["-root"] if window == "root" else ["-id", window]
+    info = run_tool(display, "xwininfo", *which).stdout.decode()
     fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
                              r"\s*(-?\d+)", info, re.M))
     return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
@@ -278,6 +281,14 @@ def write_pattern(path, width, height, depth, **options):
         f.write(tga_file(width, height, depth, pattern(depth), **options))
 
 
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def black(width, height):
     return Image.new("RGB", (width, height))
 
@@ -386,7 +397,7 @@ class ViewerCase(unittest.TestCase):
                  "console text matching %r" % pattern)
         self.assertRegex(self.stdout(), r"\A" + pattern + r"\Z")
 
-    def assertShows(self, window, expected, at=(0, 0)):
+    def assertShows(self, window, expected, at=(0, 0), timeout=10):
         """The window shows `expected` with its top-left corner at `at`, black elsewhere."""
         width, height = geometry(self.display, window)[2:]
         scene = black(width, height)
@@ -398,7 +409,7 @@ class ViewerCase(unittest.TestCase):
             return not describe_difference(last[0], scene)
 
         try:
-            wait_for(matches, "the window to show the picture", timeout=10)
+            wait_for(matches, "the window to show the picture", timeout)
         except AssertionError:
             self.fail("window: " + describe_difference(last[0], scene))
         return last[0]
@@ -411,10 +422,9 @@ class ViewerCase(unittest.TestCase):
     def capture(self, window, keys=("s",)):
         """Presses the save key and waits for a new writeout.tga; returns it decoded."""
         path = self.capture_path()
-        before = os.stat(path).st_ino if os.path.exists(path) else None
+        before = read_bytes(path)
         press(self.display, window, *keys)
-        wait_for(lambda: os.path.exists(path) and os.stat(path).st_ino != before,
-                 "a new writeout.tga")
+        wait_for(lambda: read_bytes(path) not in (None, before), "a new writeout.tga")
         with Image.open(path) as saved:
             saved.load()
             return saved.convert("RGB")
@@ -432,7 +442,4 @@ class ViewerCase(unittest.TestCase):
 
 
 def unittest_main():
-    # The X tools and the viewer must never reach a display the test did not start.
-    os.environ.pop("DISPLAY", None)
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     unittest.main(verbosity=2)

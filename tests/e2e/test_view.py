@@ -1,4 +1,7 @@
 """Showing image.tga: the window takes the picture's size and shows its exact pixels."""
+import subprocess
+import unittest
+
 import harness
 from harness import STARTUP_TEXT, LOAD_ERROR, VIEWER_TITLE
 
@@ -34,6 +37,41 @@ class ShowsTheImage(harness.ViewerCase):
         harness.wait_size(self.display, window, (320, 200))
         self.assertEqual(harness.geometry(self.display, window), (100, 100, 320, 200))
         self.assertShows(window, harness.expected_picture(320, 200, 24))
+
+    # window size, where the picture's top-left corner lands, the part of it in view
+    RESIZES = [
+        ("larger, odd picture: each half rounded on its own", (100, 100), (30, 34), None),
+        ("wider only", (60, 31), (10, 0), None),
+        ("smaller: bottom-left corner kept", (30, 20), (0, 0), (0, 11, 30, 31)),
+    ]
+
+    def test_resized_window_keeps_the_picture_centred(self):
+        for name, size, at, part in self.RESIZES:
+            with self.subTest(name):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), 41, 31, 24)
+                window = self.launch()
+                harness.wait_size(self.display, window, (41, 31))
+                self.resize(window, size)
+                picture = harness.expected_picture(41, 31, 24)
+                shown = self.assertShows(window, picture.crop(part) if part else picture, at)
+                self.assertFalse(harness.describe_difference(self.capture(window), shown))
+
+    @unittest.expectedFailure
+    def test_window_enlarged_after_a_save_shows_the_whole_picture(self):
+        # Mesa's software driver learns a window's new size at a buffer swap. A save draws and
+        # reads without one, so the frame after the next resize is still cut at the old size.
+        harness.write_pattern(self.image_path(), 40, 30, 24)
+        window = self.launch()
+        harness.wait_size(self.display, window, (40, 30))
+        self.capture(window)
+        self.resize(window, (60, 50))
+        self.assertShows(window, harness.expected_picture(40, 30, 24), (10, 10), timeout=3)
+
+    def resize(self, window, size):
+        subprocess.run(["xdotool", "windowsize", window, str(size[0]), str(size[1])],
+                       env=harness.x_env(self.display), check=True, timeout=harness.TIMEOUT)
+        harness.wait_size(self.display, window, size)
 
     def test_without_image_the_window_stays_black_and_350_square(self):
         window = self.launch()
