@@ -15,8 +15,8 @@ fi
 work=$(mktemp -d)
 xvfb_pid="" viewer_pid=""
 cleanup() {
-  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$viewer_pid" ]; then kill "$viewer_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,7 +37,8 @@ wait_until() {
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_until "Xvfb" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY XAUTHORITY
 export ASAN_OPTIONS=detect_leaks=0  # in case the viewer is a sanitized build
 
