@@ -1,7 +1,6 @@
 """The start-up question: the window, or the 640x480, 16-bit game mode where the display can."""
 import harness
-from harness import (ANSWER_ESCAPE, ANSWER_NO, ANSWER_YES, GAME_MODE_TITLE, STARTUP_TEXT,
-                     VIEWER_TITLE)
+from harness import ANSWER_ESCAPE, ANSWER_NO, ANSWER_YES, GAME_MODE_TITLE, VIEWER_TITLE
 
 WIDTH, HEIGHT = 101, 41  # odd both ways: each half is rounded on its own
 
