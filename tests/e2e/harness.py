@@ -414,11 +414,6 @@ class ViewerCase(unittest.TestCase):
             self.fail("window: " + describe_difference(last[0], scene))
         return last[0]
 
-    def assertImageFile(self, path, expected):
-        with Image.open(path) as saved:
-            difference = describe_difference(saved, expected)
-        self.assertFalse(difference, "%s: %s" % (os.path.basename(path), difference))
-
     def capture(self, window, keys=("s",)):
         """Presses the save key and waits for a new writeout.tga; returns it decoded."""
         path = self.capture_path()
@@ -437,7 +432,7 @@ class ViewerCase(unittest.TestCase):
         self.assertEqual(status, 1, self.stderr())
         self.assertRegex(self.stdout(), r"\A" + startup + CREDITS + r"\Z")
 
-    def workFiles(self):
+    def work_files(self):
         return sorted(os.listdir(self.work))
 
 

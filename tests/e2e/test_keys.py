@@ -22,7 +22,7 @@ class SavesAndQuits(harness.ViewerCase):
                 self.assertFalse(harness.describe_difference(saved, shown), "capture vs window")
                 self.assertFalse(harness.describe_difference(saved, picture), "capture vs image")
                 self.assertEqual(os.path.getsize(self.capture_path()), 18 + 45 * 31 * 3)
-                self.assertEqual(self.workFiles(), ["image.tga", "writeout.tga"])
+                self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
                 self.assertStdout(STARTUP_TEXT)  # a save prints nothing
                 self.quit_viewer(window)
 
@@ -33,7 +33,7 @@ class SavesAndQuits(harness.ViewerCase):
             f.write(b"not the second capture")
         saved = self.capture(window)
         self.assertFalse(harness.describe_difference(saved, picture))
-        self.assertEqual(self.workFiles(), ["image.tga", "writeout.tga"])  # no temporary left
+        self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])  # no temporary left
         self.quit_viewer(window)
 
     def test_other_keys_change_nothing(self):
@@ -48,14 +48,14 @@ class SavesAndQuits(harness.ViewerCase):
         harness.wait_size(self.display, window, (70, 50))
         self.assertShows(window, picture, at=(13, 9))
         self.assertRunning()
-        self.assertEqual(self.workFiles(), ["image.tga"])
+        self.assertEqual(self.work_files(), ["image.tga"])
         self.quit_viewer(window)  # and nothing was printed on the way
 
     def test_escape_prints_the_credits_and_ends_with_status_1(self):
         window, _ = self.show()
         self.assertStdout(STARTUP_TEXT)
         self.quit_viewer(window)  # checks the text, the status and the sanitizers
-        self.assertEqual(self.workFiles(), ["image.tga"])
+        self.assertEqual(self.work_files(), ["image.tga"])
 
     def test_without_image_a_save_is_350_square_and_black(self):
         window = self.launch()
@@ -79,7 +79,7 @@ class SavesAndQuits(harness.ViewerCase):
                 harness.press(self.display, window, "s", "S")
                 # Escape comes after both saves: the viewer ran on, having written nothing.
                 self.quit_viewer(window)
-                self.assertEqual(self.workFiles(), sorted(["image.tga"] + list(files)))
+                self.assertEqual(self.work_files(), sorted(["image.tga"] + list(files)))
                 for file_name, data in files.items():
                     with open(os.path.join(self.work, file_name), "rb") as f:
                         self.assertEqual(f.read(), data)
