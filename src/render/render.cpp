@@ -61,6 +61,9 @@ void captureScreen() {
   drawPicture();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+  // Show the frame just drawn, the same picture: Mesa's software driver learns a window's new
+  // size only at a swap, and without one the next resize would be drawn at the old size.
+  glutSwapBuffers();
   saveTga(CAPTURE_FILE, static_cast<int16_t>(width), static_cast<int16_t>(height), pixels);
   free(pixels);
 }

@@ -217,7 +217,8 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
             "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n"
             "[glFlush]\n"
             "[glPixelStorei GL_PACK_ALIGNMENT 1]\n"
-            "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n");
+            "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n"
+            "[glutSwapBuffers]\n");
   const std::string file = readFile("writeout.tga");
   ASSERT_EQ(file.size(), 18u + 3 * 2 * 3);
   EXPECT_EQ(file.substr(12, 5), std::string("\x03\x00\x02\x00\x18", 5));
