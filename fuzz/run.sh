@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of a sanitized clang build tree.
+#
+#   bash fuzz/run.sh <build dir> <seconds> [load|save ...]  fuzz each target for <seconds>
+#   bash fuzz/run.sh <build dir> replay [load|save ...]     run every seed and regression file once
+#
+# A run grows its corpus under <build dir>/fuzz/corpus/<target>; a finding is kept as
+# <build dir>/fuzz/findings/<target>-crash-... and the script exits non-zero.
+set -u
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 <build dir> <seconds>|replay [load|save ...]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd) || exit 2
+mode=$2
+shift 2
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(load save)
+here=$(cd "$(dirname "$0")" && pwd)
+fuzz=$build/fuzz
+
+# A short file may claim 32767 x 32767 x 4 bytes: a 4 GiB buffer that the reader leaves
+# untouched. No allocation may be larger. The sanitizer's shadow of it, 512 MiB, is resident.
+flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=60 -print_final_stats=1)
+# Long enough for files that span several of the reader's blocks.
+load_flags=(-max_len=1048576)
+# A buffer costs its size / 8 in shadow writes when the sanitizer maps it, touched or not: a
+# second per 4 GiB claim. Fuzzing leaves out claims above 64 MiB, which take no path that the
+# smaller ones do not; the replay runs every seed file, the 4 GiB claims among them.
+fuzz_claim_limit_mb=64
+
+status=0
+summary=()
+for target in "${targets[@]}"; do
+  binary=$fuzz/tga_${target}_fuzzer
+  if [ ! -x "$binary" ]; then
+    echo "run.sh: $binary is not built" >&2
+    exit 2
+  fi
+  extra=()
+  [ "$target" = load ] && extra=("${load_flags[@]}")
+  inputs=("$fuzz/seeds/$target")
+  [ -d "$here/regressions/$target" ] && inputs+=("$here/regressions/$target")
+  log=$fuzz/$target-$mode.log
+
+  mkdir -p "$fuzz/findings"
+  extra+=(-artifact_prefix="$fuzz/findings/$target-")
+  if [ "$mode" = replay ]; then
+    "$binary" "${flags[@]}" "${extra[@]}" -runs=0 "${inputs[@]}" >"$log" 2>&1
+  else
+    mkdir -p "$fuzz/corpus/$target"
+    QUILLOMAR_FUZZ_CLAIM_LIMIT_MB=$fuzz_claim_limit_mb "$binary" "${flags[@]}" "${extra[@]}" -max_total_time="$mode" "$fuzz/corpus/$target" \
+      "${inputs[@]}" >"$log" 2>&1
+  fi
+  result=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ $result -ne 0 ]; then
+    status=1
+    tail -n 60 "$log"
+    summary+=("$target: FAILED after ${runs:-?} executions (log: $log)")
+  else
+    summary+=("$target: ${runs:-?} executions without a finding")
+  fi
+done
+printf '%s\n' "${summary[@]}"
+exit $status
