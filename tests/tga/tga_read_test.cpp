@@ -1,0 +1,328 @@
+// The reader against files built byte by byte: every result code and what it leaves in the
+// record, the byte order of each depth, the image ID and colour map, the origin bits, short
+// headers and short pixel data.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tga/tga.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes operator+(Bytes front, const Bytes& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xFF); }
+unsigned char highByte(int value) { return static_cast<unsigned char>((value >> 8) & 0xFF); }
+
+// An 18-byte header without image ID or colour map.
+Bytes header(int type, int width, int height, int bits, int descriptor = 0) {
+  Bytes bytes(18, 0);
+  bytes[2] = lowByte(type);
+  bytes[12] = lowByte(width);
+  bytes[13] = highByte(width);
+  bytes[14] = lowByte(height);
+  bytes[15] = highByte(height);
+  bytes[16] = lowByte(bits);
+  bytes[17] = lowByte(descriptor);
+  return bytes;
+}
+
+Bytes withByte(Bytes bytes, size_t offset, int value) {
+  bytes[offset] = lowByte(value);
+  return bytes;
+}
+
+// The ID follows the header directly.
+Bytes withImageId(Bytes headerBytes, const Bytes& id) {
+  headerBytes[0] = lowByte(static_cast<int>(id.size()));
+  return headerBytes + id;
+}
+
+// Marks a colour map in the header; the map bytes themselves come from the caller.
+Bytes withColourMap(Bytes headerBytes, int firstIndex, int length, int entryBits) {
+  headerBytes[1] = 1;
+  headerBytes[3] = lowByte(firstIndex);
+  headerBytes[4] = highByte(firstIndex);
+  headerBytes[5] = lowByte(length);
+  headerBytes[6] = highByte(length);
+  headerBytes[7] = lowByte(entryBits);
+  return headerBytes;
+}
+
+Bytes firstBytes(const Bytes& bytes, size_t count) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(count));
+}
+
+// 16-bit pixels as the file stores them, low byte first.
+Bytes words(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int value : values) {
+    bytes.push_back(lowByte(value));
+    bytes.push_back(highByte(value));
+  }
+  return bytes;
+}
+
+Bytes zeros(size_t count) { return Bytes(count, 0); }
+
+// Every case starts from this record, so that each field shows whether the reader touched it.
+unsigned char bufferBefore[1];
+const uint32_t FORMAT_BEFORE = 0x5A5A;
+const int16_t WIDTH_BEFORE = 0x0A0B;
+const int16_t HEIGHT_BEFORE = 0x0C0D;
+const uint8_t BITS_BEFORE = 33;  // no valid depth, so a header that never reaches it fails
+const TgaImage RECORD_BEFORE = {FORMAT_BEFORE, WIDTH_BEFORE, HEIGHT_BEFORE, BITS_BEFORE,
+                                bufferBefore};
+const TgaImage ZERO_RECORD = {0, 0, 0, 0, nullptr};
+
+enum PixelsAfter { PIXELS_KEPT, PIXELS_NULL, PIXELS_LOADED };
+
+struct Expected {
+  TgaResult result;
+  uint32_t format;
+  int16_t width;
+  int16_t height;
+  uint8_t bitsPerPixel;
+  PixelsAfter pixelsAfter;
+  Bytes pixels;
+};
+
+Expected untouched(TgaResult result) {
+  return {result, FORMAT_BEFORE, WIDTH_BEFORE, HEIGHT_BEFORE, BITS_BEFORE, PIXELS_KEPT, {}};
+}
+
+// 16 keeps the buffer pointer, 17 clears it; neither sets the format.
+Expected headerStored(TgaResult result, int width, int height, int bits) {
+  return {result,
+          FORMAT_BEFORE,
+          static_cast<int16_t>(width),
+          static_cast<int16_t>(height),
+          static_cast<uint8_t>(bits),
+          result == TGA_ERR_DEPTH ? PIXELS_KEPT : PIXELS_NULL,
+          {}};
+}
+
+Expected loaded(uint32_t format, int width, int height, int bits, const Bytes& pixels) {
+  return {TGA_OK,
+          format,
+          static_cast<int16_t>(width),
+          static_cast<int16_t>(height),
+          static_cast<uint8_t>(bits),
+          PIXELS_LOADED,
+          pixels};
+}
+
+enum FileState { FILE_PRESENT, FILE_ABSENT };
+
+struct ReadCase {
+  const char* name;
+  Bytes file;
+  Expected expected;
+  TgaImage before = RECORD_BEFORE;
+  FileState fileState = FILE_PRESENT;
+};
+
+// A pixel of each depth whose bytes say where they went.
+const Bytes BGR = {0x10, 0x20, 0x30};
+const Bytes RGB = {0x30, 0x20, 0x10};
+// A 3 x 3 grey image, rows as the file stores them.
+const Bytes GREY_3X3 = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+const ReadCase READ_CASES[] = {
+    // Result codes, and what each failure leaves in the record.
+    {"missingFile", {}, untouched(TGA_ERR_OPEN), RECORD_BEFORE, FILE_ABSENT},
+    {"emptyFileHasTypeZero", {}, untouched(TGA_ERR_TYPE)},
+    {"oneByteFileIsItsOwnType", {2}, untouched(TGA_ERR_DEPTH)},
+    {"twoByteFileTypeIsLastByte", {0, 3}, untouched(TGA_ERR_DEPTH)},
+    {"twoByteFileLastByteNotAType", {2, 0}, untouched(TGA_ERR_TYPE)},
+    {"earlierBytesDoNotCountAsType", withByte(withByte(header(0, 1, 1, 24), 0, 2), 1, 3) + BGR,
+     untouched(TGA_ERR_TYPE)},
+    {"typeZero", header(0, 1, 1, 24) + BGR, untouched(TGA_ERR_TYPE)},
+    {"colourMappedType1", withColourMap(header(1, 1, 1, 8), 0, 1, 24) + BGR + Bytes{0},
+     untouched(TGA_ERR_TYPE)},
+    {"runLengthType9", header(9, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
+    {"runLengthType10", header(10, 1, 1, 24) + Bytes{0} + BGR, untouched(TGA_ERR_TYPE)},
+    {"runLengthType11", header(11, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
+    {"depth15", header(2, 20, 10, 15) + zeros(400), headerStored(TGA_ERR_DEPTH, 20, 10, 15)},
+    {"depth0", header(2, 20, 10, 0), headerStored(TGA_ERR_DEPTH, 20, 10, 0)},
+    {"depth64", header(2, 20, 10, 64), headerStored(TGA_ERR_DEPTH, 20, 10, 64)},
+    {"zeroWidthAt8Bits", header(3, 0, 5, 8) + zeros(5), headerStored(TGA_ERR_MEMORY, 0, 5, 8)},
+    {"zeroHeightAt24Bits", header(2, 7, 0, 24) + BGR, headerStored(TGA_ERR_MEMORY, 7, 0, 24)},
+    {"zeroSizeAt32Bits", header(2, 0, 0, 32), headerStored(TGA_ERR_MEMORY, 0, 0, 32)},
+    {"zeroWidthAt16BitsLoadsEmpty",
+     header(2, 0, 5, 16) + words({0x7FFF}),
+     {TGA_OK, GL_RGB, 0, 5, 16, PIXELS_NULL, {}}},
+    {"zeroHeightAt16BitsLoadsEmpty",
+     header(2, 7, 0, 16),
+     {TGA_OK, GL_RGB, 7, 0, 16, PIXELS_NULL, {}}},
+    {"width32768", header(2, 0x8000, 1, 24) + BGR, headerStored(TGA_ERR_MEMORY, -32768, 1, 24)},
+    {"height65535", header(3, 1, 0xFFFF, 8) + zeros(4), headerStored(TGA_ERR_MEMORY, 1, -1, 8)},
+    {"bothSizesNegative", header(2, 0xFFFF, 0xFFFF, 32) + zeros(4),
+     headerStored(TGA_ERR_MEMORY, -1, -1, 32)},
+    {"negativeBeatsZeroAt16Bits", header(2, 0, 0x8000, 16),
+     headerStored(TGA_ERR_MEMORY, 0, -32768, 16)},
+
+    // Headers that end early: a field not reached keeps what the record held, a two-byte field
+    // the file ends inside gets only its low byte.
+    {"endsInsideWidth",
+     firstBytes(header(2, 0x0305, 0x0102, 24), 13),
+     {TGA_ERR_DEPTH, FORMAT_BEFORE, 0x0A05, HEIGHT_BEFORE, BITS_BEFORE, PIXELS_KEPT, {}}},
+    {"endsBeforeDepth",
+     firstBytes(header(2, 0x0305, 0x0102, 24), 16),
+     {TGA_ERR_DEPTH, FORMAT_BEFORE, 0x0305, 0x0102, BITS_BEFORE, PIXELS_KEPT, {}}},
+    {"endsBeforeDepthZeroRecord",
+     firstBytes(header(2, 0x0305, 0x0102, 24), 16),
+     {TGA_ERR_DEPTH, 0, 0x0305, 0x0102, 0, PIXELS_KEPT, {}},
+     ZERO_RECORD},
+    {"endsBeforeDescriptor", firstBytes(header(2, 2, 1, 24), 17),
+     loaded(GL_RGB, 2, 1, 24, zeros(6))},
+    {"endsInsideHeightKeepsKnownDepth",
+     firstBytes(header(3, 2, 3, 24), 15),
+     loaded(GL_LUMINANCE, 2, 3, 8, zeros(6)),
+     {0, 9, 0, 8, nullptr}},
+
+    // Byte orders.
+    {"depth8Type3Unchanged", header(3, 3, 1, 8) + Bytes{1, 2, 3},
+     loaded(GL_LUMINANCE, 3, 1, 8, {1, 2, 3})},
+    {"depth8Type2IsStillLuminance", header(2, 3, 1, 8) + Bytes{1, 2, 3},
+     loaded(GL_LUMINANCE, 3, 1, 8, {1, 2, 3})},
+    {"depth24BlueGreenRed", header(2, 2, 1, 24) + Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
+     loaded(GL_RGB, 2, 1, 24, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40})},
+    {"depth24Type3IsStillRgb", header(3, 1, 1, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"depth32AlphaStays", header(2, 2, 1, 32, 0x08) + Bytes{0x10, 0x20, 0x30, 0x40, 5, 6, 7, 8},
+     loaded(GL_RGBA, 2, 1, 32, {0x30, 0x20, 0x10, 0x40, 7, 6, 5, 8})},
+    {"depth16Expansion",
+     header(2, 8, 1, 16) + words({
+                               0x7FFF,  // every colour bit
+                               0x8000,  // bit 15 alone: not a colour
+                               0x001F,  // blue
+                               0x7C00,  // red
+                               0x03E0,  // green
+                               0xFFFF,  // bit 15 ignored beside the colours
+                               0x0421,  // the lowest bit of each colour
+                               0x1F00,  // bytes 00 1F: low byte first
+                           }),
+     loaded(GL_RGB, 8, 1, 16, {248, 248, 248, 0,   0,   0,   0, 0, 248, 248, 0,   0,
+                               0,   248, 0,   248, 248, 248, 8, 8, 8,   56,  192, 0})},
+
+    // The image ID and a colour map stand between the header and the pixels.
+    {"imageIdSkipped", withImageId(header(2, 1, 1, 24), {'i', 'd', '!'}) + BGR,
+     loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"colourMapSkipped", withColourMap(header(2, 1, 1, 24), 5, 2, 24) + Bytes(6, 0xEE) + BGR,
+     loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"colourMap15BitEntriesTakeTwoBytes",
+     withColourMap(header(2, 1, 1, 24), 0, 3, 15) + Bytes(6, 0xEE) + BGR,
+     loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"imageIdThenColourMap",
+     withColourMap(withImageId(header(3, 2, 1, 8), {7, 7}), 0, 1, 32) + Bytes(4, 0xEE) +
+         Bytes{1, 2},
+     loaded(GL_LUMINANCE, 2, 1, 8, {1, 2})},
+    {"colourMapFieldsWithoutMapTypeNotSkipped",
+     withByte(withByte(header(2, 1, 1, 24), 5, 2), 7, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"imageIdRunsPastEnd", withByte(header(3, 2, 2, 8), 0, 200) + Bytes{1, 2, 3},
+     loaded(GL_LUMINANCE, 2, 2, 8, zeros(4))},
+
+    // Origin bits: bit 5 top row first, bit 4 right to left; the buffer is bottom row first,
+    // left to right.
+    {"bottomLeft", header(3, 3, 3, 8, 0x00) + GREY_3X3,
+     loaded(GL_LUMINANCE, 3, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9})},
+    {"topLeft", header(3, 3, 3, 8, 0x20) + GREY_3X3,
+     loaded(GL_LUMINANCE, 3, 3, 8, {7, 8, 9, 4, 5, 6, 1, 2, 3})},
+    {"bottomRight", header(3, 3, 3, 8, 0x10) + GREY_3X3,
+     loaded(GL_LUMINANCE, 3, 3, 8, {3, 2, 1, 6, 5, 4, 9, 8, 7})},
+    {"topRight", header(3, 3, 3, 8, 0x30) + GREY_3X3,
+     loaded(GL_LUMINANCE, 3, 3, 8, {9, 8, 7, 6, 5, 4, 3, 2, 1})},
+    {"topRightKeepsPixelsWhole",
+     header(2, 2, 2, 24, 0x30) + Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+     loaded(GL_RGB, 2, 2, 24, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
+    {"topLeftAt16Bits", header(2, 1, 2, 16, 0x20) + words({0x7C00, 0x001F}),
+     loaded(GL_RGB, 1, 2, 16, {0, 0, 248, 248, 0, 0})},
+    {"topLeftWithImageId", withImageId(header(3, 1, 2, 8, 0x20), {9}) + Bytes{1, 2},
+     loaded(GL_LUMINANCE, 1, 2, 8, {2, 1})},
+
+    // Pixel data that ends early: whatever it does not fill, down to a pixel with only some of
+    // its bytes, is black.
+    {"short8", header(3, 2, 2, 8) + Bytes{9, 8, 7}, loaded(GL_LUMINANCE, 2, 2, 8, {9, 8, 7, 0})},
+    {"short24InsidePixel", header(2, 2, 2, 24) + Bytes{1, 2, 3, 4, 5, 6, 7},
+     loaded(GL_RGB, 2, 2, 24, Bytes{3, 2, 1, 6, 5, 4} + zeros(6))},
+    {"short32InsidePixel", header(2, 2, 1, 32) + Bytes{1, 2, 3, 4, 5, 6, 7},
+     loaded(GL_RGBA, 2, 1, 32, {3, 2, 1, 4, 0, 0, 0, 0})},
+    {"short16InsideWord", header(2, 3, 1, 16) + Bytes{0xFF, 0x7F, 0xFF},
+     loaded(GL_RGB, 3, 1, 16, Bytes{248, 248, 248} + zeros(6))},
+    {"noPixelDataAt16Bits", header(2, 2, 1, 16), loaded(GL_RGB, 2, 1, 16, zeros(6))},
+    {"shortTopLeftFillsTopRow", header(2, 1, 3, 24, 0x20) + BGR,
+     loaded(GL_RGB, 1, 3, 24, zeros(6) + RGB)},
+    {"shortTopRight", header(3, 2, 2, 8, 0x30) + Bytes{1, 2, 3},
+     loaded(GL_LUMINANCE, 2, 2, 8, {0, 3, 2, 1})},
+    {"bytesAfterPixelsIgnored", header(2, 1, 1, 24) + BGR + Bytes(26, 0x77),
+     loaded(GL_RGB, 1, 1, 24, RGB)},
+};
+
+size_t bytesPerPixelInMemory(unsigned bits) { return bits == 16 ? 3 : bits / 8; }
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  ASSERT_EQ(fclose(file), 0);
+}
+
+class ReadCaseTest : public testing::TestWithParam<ReadCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tga_read_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+  std::string folder;
+};
+
+TEST_P(ReadCaseTest, Loads) {
+  const ReadCase& c = GetParam();
+  const Expected& e = c.expected;
+  const std::string path = folder + "/image.tga";
+  if (c.fileState == FILE_PRESENT) writeFile(path, c.file);
+
+  TgaImage image = c.before;
+  EXPECT_EQ(loadTga(path.c_str(), image), e.result);
+  EXPECT_EQ(image.format, e.format);
+  EXPECT_EQ(image.width, e.width);
+  EXPECT_EQ(image.height, e.height);
+  EXPECT_EQ(image.bitsPerPixel, e.bitsPerPixel);
+  switch (e.pixelsAfter) {
+    case PIXELS_KEPT:
+      EXPECT_EQ(image.pixels, c.before.pixels);
+      break;
+    case PIXELS_NULL:
+      EXPECT_EQ(image.pixels, nullptr);
+      break;
+    case PIXELS_LOADED:
+      ASSERT_EQ(e.pixels.size(), static_cast<size_t>(e.width) * static_cast<size_t>(e.height) *
+                                     bytesPerPixelInMemory(e.bitsPerPixel))
+          << "the case's own pixels do not match its size";
+      ASSERT_NE(image.pixels, nullptr);
+      EXPECT_EQ(Bytes(image.pixels, image.pixels + e.pixels.size()), e.pixels);
+      free(image.pixels);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadCaseTest, testing::ValuesIn(READ_CASES),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
