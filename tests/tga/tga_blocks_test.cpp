@@ -1,0 +1,156 @@
+// The reader works through the pixel data a block of whole rows at a time (about 256 KiB of the
+// file's bytes). These files end at, just before and just after each block's end, inside a
+// pixel and inside a 16-bit word, in every origin, and are judged against a decoder written
+// here pixel by pixel, the plain way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tga/tga.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+const size_t HEADER_SIZE = 18;
+const size_t BLOCK_BYTES = 256 * 1024;
+const unsigned char RIGHT_TO_LEFT = 0x10;
+const unsigned char TOP_FIRST = 0x20;
+
+struct Image {
+  const char* name;
+  int width;
+  int height;
+  int bits;
+  unsigned char descriptor;
+  size_t idLength;
+};
+
+void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
+
+size_t filePixelBytes(int bits) { return static_cast<size_t>(bits / 8); }
+size_t memoryPixelBytes(int bits) { return bits == 16 ? 3 : filePixelBytes(bits); }
+size_t pixelCount(const Image& image) {
+  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+}
+
+// The header, the image ID and every pixel, in bytes that differ from pixel to pixel and row to
+// row, so that a pixel or row in the wrong place shows.
+Bytes wholeFile(const Image& image) {
+  Bytes file(HEADER_SIZE + image.idLength + pixelCount(image) * filePixelBytes(image.bits));
+  file[0] = static_cast<unsigned char>(image.idLength);
+  file[2] = image.bits == 8 ? 3 : 2;
+  file[12] = static_cast<unsigned char>(image.width & 0xFF);
+  file[13] = static_cast<unsigned char>(image.width >> 8);
+  file[14] = static_cast<unsigned char>(image.height & 0xFF);
+  file[15] = static_cast<unsigned char>(image.height >> 8);
+  file[16] = static_cast<unsigned char>(image.bits);
+  file[17] = image.descriptor;
+  uint32_t state = 2463534242u;
+  for (size_t i = HEADER_SIZE; i < file.size(); ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    file[i] = static_cast<unsigned char>(state >> 24);
+  }
+  return file;
+}
+
+// What the buffer must hold for the first `length` bytes of the file: each pixel whose bytes are
+// all there in its place and in memory order, everything else zero.
+Bytes decodePlainly(const Image& image, const Bytes& file, size_t length) {
+  const size_t width = static_cast<size_t>(image.width), height = static_cast<size_t>(image.height);
+  const size_t inPixel = filePixelBytes(image.bits), outPixel = memoryPixelBytes(image.bits);
+  Bytes pixels(pixelCount(image) * outPixel, 0);
+  for (size_t i = 0; i < pixelCount(image); ++i) {
+    const size_t at = HEADER_SIZE + image.idLength + i * inPixel;
+    if (at + inPixel > length) break;
+    const unsigned char* in = &file[at];
+    const size_t fileRow = i / width, fileColumn = i % width;
+    const size_t row = image.descriptor & TOP_FIRST ? height - 1 - fileRow : fileRow;
+    const size_t column = image.descriptor & RIGHT_TO_LEFT ? width - 1 - fileColumn : fileColumn;
+    unsigned char* out = &pixels[(row * width + column) * outPixel];
+    if (image.bits == 8) {
+      out[0] = in[0];
+    } else if (image.bits == 16) {
+      const unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;
+      out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
+      out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
+      out[2] = static_cast<unsigned char>((word & 31) << 3);
+    } else {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      if (image.bits == 32) out[3] = in[3];
+    }
+  }
+  return pixels;
+}
+
+// Lengths of pixel data at and around the end of every block, inside the first pixel, inside
+// a row, and at the end of the data and past it.
+std::vector<size_t> dataLengths(const Image& image) {
+  const size_t inPixel = filePixelBytes(image.bits);
+  const size_t rowBytes = static_cast<size_t>(image.width) * inPixel;
+  const size_t total = pixelCount(image) * inPixel;
+  const size_t blockBytes = std::max<size_t>(1, BLOCK_BYTES / rowBytes) * rowBytes;
+  std::vector<size_t> lengths = {
+      0, 1, inPixel - 1, inPixel, inPixel + 1, rowBytes / 2 + 1, total - 1, total, total + 5};
+  for (size_t end = blockBytes; end < total; end += blockBytes)
+    for (size_t length : {end - inPixel - 1, end - inPixel, end - 1, end, end + 1, end + inPixel,
+                          end + rowBytes, end + rowBytes + 1})
+      lengths.push_back(length);
+  return lengths;
+}
+
+class BlockTest : public testing::TestWithParam<Image> {};
+
+TEST_P(BlockTest, EveryEndLoadsTheWholePixelsBeforeIt) {
+  const Image& image = GetParam();
+  const Bytes file = wholeFile(image);
+  const std::string path = testing::TempDir() + "quillomar-blocks-" + image.name + "-" +
+                           std::to_string(getpid()) + ".tga";
+  for (size_t dataLength : dataLengths(image)) {
+    const size_t length = std::min(file.size(), HEADER_SIZE + image.idLength + dataLength);
+    SCOPED_TRACE("pixel data bytes in the file: " +
+                 std::to_string(length - HEADER_SIZE - image.idLength));
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fwrite(file.data(), 1, length, out), length);
+    ASSERT_EQ(fclose(out), 0);
+
+    TgaImage loaded = {};
+    ASSERT_EQ(loadTga(path.c_str(), loaded), TGA_OK);
+    ASSERT_NE(loaded.pixels, nullptr);
+    const Bytes expected = decodePlainly(image, file, length);
+    const Bytes got(loaded.pixels, loaded.pixels + expected.size());
+    free(loaded.pixels);
+    ASSERT_EQ(got, expected);
+  }
+  remove(path.c_str());
+}
+
+// Rows of 12 bytes to 128 KiB: blocks of thousands of rows, of a few and of two, rows that do
+// not divide a block evenly, at every depth and in each of the four origins.
+INSTANTIATE_TEST_SUITE_P(
+    RowsAndOrigins, BlockTest,
+    testing::Values(Image{"grey_bottom_left", 1000, 700, 8, 0, 0},
+                    Image{"grey_top_right", 1000, 700, 8, TOP_FIRST | RIGHT_TO_LEFT, 0},
+                    Image{"xrgb1555_bottom_left", 1001, 300, 16, 0, 0},
+                    Image{"xrgb1555_top_left", 1001, 300, 16, TOP_FIRST, 0},
+                    Image{"xrgb1555_bottom_right", 1001, 300, 16, RIGHT_TO_LEFT, 0},
+                    Image{"bgr_bottom_left", 1000, 270, 24, 0, 0},
+                    Image{"bgr_top_left", 1000, 270, 24, TOP_FIRST, 0},
+                    Image{"bgr_top_right_with_id", 1000, 270, 24, TOP_FIRST | RIGHT_TO_LEFT, 7},
+                    Image{"bgra_bottom_left", 777, 250, 32, 0, 0},
+                    Image{"bgra_top_left", 777, 250, 32, TOP_FIRST, 0},
+                    Image{"bgra_widest_top_right", 32767, 5, 32, TOP_FIRST | RIGHT_TO_LEFT, 0},
+                    Image{"bgra_narrow_top_left", 3, 32767, 32, TOP_FIRST, 0}),
+    [](const testing::TestParamInfo<Image>& info) { return std::string(info.param.name); });
+
+}  // namespace
