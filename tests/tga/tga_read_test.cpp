@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,9 @@ const ReadCase READ_CASES[] = {
     {"bytesAfterPixelsIgnored", header(2, 1, 1, 24) + BGR + Bytes(26, 0x77),
      loaded(GL_RGB, 1, 1, 24, RGB)},
 };
+
+// Names the case in test listings, in place of its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 size_t bytesPerPixelInMemory(unsigned bits) { return bits == 16 ? 3 : bits / 8; }
 
