@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,32 +85,115 @@ unsigned char* allocatePixels(size_t size) {
   return pixels;
 }
 
-// File order to memory order, front to back. `in` may lie inside `out` at or after it: each
-// pixel is read before anything at or past it is written.
+// The conversions are built for AVX2 processors as well and the build to use is picked when the
+// program starts; the compiler turns each fixed-size step into a few vector instructions.
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Five pixels, bytes 0 to 14 of `in`, with blue and red traded, into `out`; byte 15 as it was.
+inline void swapFivePixels(const unsigned char* in, unsigned char* out) {
+  const unsigned char swapped[16] = {in[2], in[1],  in[0],  in[5], in[4],  in[3],  in[8],  in[7],
+                                     in[6], in[11], in[10], in[9], in[14], in[13], in[12], in[15]};
+  memcpy(out, swapped, sizeof swapped);
+}
+
+// Blue-green-red to red-green-blue in place, five pixels (sixteen bytes, the last one the next
+// pixel's) a step. The next step's bytes are loaded before this step's are stored: loading
+// bytes that a store has just written in part stalls the processor.
+VECTOR_CLONES void swapRedBlue24(unsigned char* pixels, size_t count) {
+  size_t done = 0;
+  if (count > 5) {
+    unsigned char step[16];
+    memcpy(step, pixels, sizeof step);
+    for (; count - done > 10; done += 5) {
+      unsigned char next[16];
+      memcpy(next, pixels + 3 * done + 15, sizeof next);
+      swapFivePixels(step, pixels + 3 * done);
+      memcpy(step, next, sizeof step);
+    }
+    swapFivePixels(step, pixels + 3 * done);
+    done += 5;
+  }
+  for (unsigned char* pixel = pixels + 3 * done; done < count; ++done, pixel += 3)
+    std::swap(pixel[0], pixel[2]);
+}
+
+// Blue-green-red-alpha to red-green-blue-alpha in place, four pixels a step.
+VECTOR_CLONES void swapRedBlue32(unsigned char* pixels, size_t count) {
+  size_t done = 0;
+  for (unsigned char* step = pixels; count - done >= 4; done += 4, step += 16) {
+    unsigned char v[16];
+    memcpy(v, step, sizeof v);
+    const unsigned char swapped[16] = {v[2],  v[1], v[0], v[3],  v[6],  v[5],  v[4],  v[7],
+                                       v[10], v[9], v[8], v[11], v[14], v[13], v[12], v[15]};
+    memcpy(step, swapped, sizeof swapped);
+  }
+  for (unsigned char* pixel = pixels + 4 * done; done < count; ++done, pixel += 4)
+    std::swap(pixel[0], pixel[2]);
+}
+
+// COUNT little-endian words (bit 15 unused, then 5 bits each of red, green and blue) to
+// red-green-blue bytes, each value shifted left by 3. All of `in` is read before `out` is
+// written, so `out` may run into `in`.
+template <size_t COUNT>
+inline void expandWords(const unsigned char* in, unsigned char* out) {
+  uint16_t words[COUNT];
+  memcpy(words, in, sizeof words);
+  unsigned char red[COUNT], green[COUNT], blue[COUNT];
+  for (size_t i = 0; i < COUNT; ++i) {
+    red[i] = static_cast<unsigned char>(words[i] >> 7 & 0xF8);
+    green[i] = static_cast<unsigned char>(words[i] >> 2 & 0xF8);
+    blue[i] = static_cast<unsigned char>(words[i] << 3 & 0xF8);
+  }
+  unsigned char rgb[3 * COUNT];
+  for (size_t i = 0; i < COUNT; ++i) {
+    rgb[3 * i] = red[i];
+    rgb[3 * i + 1] = green[i];
+    rgb[3 * i + 2] = blue[i];
+  }
+  memcpy(out, rgb, sizeof rgb);
+}
+
+// 16-bit words to red-green-blue, sixteen pixels a step (the vectoriser does eight or
+// thirty-two much worse). `in` may lie inside `out`, `count` bytes or more after its start:
+// the output then never reaches words that are still to be read.
+VECTOR_CLONES void expandXrgb1555(const unsigned char* in, unsigned char* out, size_t count) {
+  size_t done = 0;
+  for (; count - done >= 16; done += 16) expandWords<16>(in + 2 * done, out + 3 * done);
+  for (; done < count; ++done) expandWords<1>(in + 2 * done, out + 3 * done);
+}
+
+// File order to memory order, front to back; see expandXrgb1555 for where `in` may lie. The
+// other depths convert in place.
 void convertPixels(const unsigned char* in, unsigned char* out, size_t count, unsigned bits) {
   switch (bits) {
     case 8:
       break;  // luminance: as it stands
     case 16:
-      for (size_t i = 0; i < count; ++i, in += 2, out += 3) {
-        // Bit 15 unused, then 5 bits each of red, green and blue.
-        const unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;
-        out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
-        out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
-        out[2] = static_cast<unsigned char>((word & 31) << 3);
-      }
+      expandXrgb1555(in, out, count);
       break;
     case 24:
+      swapRedBlue24(out, count);
+      break;
     case 32:
-      for (size_t i = 0, step = bits / 8; i < count; ++i, out += step) std::swap(out[0], out[2]);
+      swapRedBlue32(out, count);
       break;
   }
 }
 
+// Sixty-four bytes a step, which the compiler does as a few vector moves.
+void swapBytes(unsigned char* a, unsigned char* b, size_t count) {
+  unsigned char step[64];
+  for (; count >= sizeof step; count -= sizeof step, a += sizeof step, b += sizeof step) {
+    memcpy(step, a, sizeof step);
+    memcpy(a, b, sizeof step);
+    memcpy(b, step, sizeof step);
+  }
+  std::swap_ranges(a, a + count, b);
+}
+
 void reverseRows(unsigned char* rows, size_t rowCount, size_t rowBytes) {
   for (size_t top = rowCount - 1, bottom = 0; bottom < top; --top, ++bottom)
-    std::swap_ranges(rows + bottom * rowBytes, rows + (bottom + 1) * rowBytes,
-                     rows + top * rowBytes);
+    swapBytes(rows + bottom * rowBytes, rows + top * rowBytes, rowBytes);
 }
 
 void mirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
