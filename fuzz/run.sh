@@ -22,7 +22,7 @@ fuzz=$build/fuzz
 
 # A short file may claim 32767 x 32767 x 4 bytes: a 4 GiB buffer that the reader leaves
 # untouched. No allocation may be larger. The sanitizer's shadow of it, 512 MiB, is resident.
-flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=60 -print_final_stats=1)
+flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1)
 # Long enough for files that span several of the reader's blocks.
 load_flags=(-max_len=1048576)
 # A buffer costs its size / 8 in shadow writes when the sanitizer maps it, touched or not: a
