@@ -1,13 +1,18 @@
 // The TGA reader: uncompressed true-colour and grey files of 8, 16, 24 or 32 bits per pixel.
 #include <GL/gl.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "tga/pixel_order.h"
 #include "tga/tga.h"
 
 namespace {
@@ -19,6 +24,30 @@ const unsigned char DESCRIPTOR_TOP_FIRST = 0x20;
 // Rows are read and converted a block at a time, while the block is still in the cache.
 const size_t BLOCK_BYTES = 256 * 1024;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
+// A large image is read by several threads at once: one thread alone spends half its time on
+// the page faults of the new buffer. A helper thread pays for itself from about this many blocks.
+const unsigned MAX_READERS = 4;
+const size_t BLOCKS_PER_READER = 16;
+
+// The open file. A pipe has no offsets: it is read where it stands, by one thread.
+struct Source {
+  int fd;
+  bool seekable;
+};
+
+// Up to `count` bytes from `offset`; fewer only where the file ends or cannot be read.
+size_t readAt(const Source& source, unsigned char* to, size_t count, off_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    const off_t at = offset + static_cast<off_t>(done);
+    const ssize_t got = source.seekable ? pread(source.fd, to + done, count - done, at)
+                                        : read(source.fd, to + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
 
 // The header as far as the file holds it: bytes past `count` were never read.
 struct Header {
@@ -62,13 +91,13 @@ long bytesBeforePixels(const Header& header) {
   return skip;
 }
 
-void skipBytes(FILE* file, long count) {
-  if (count == 0 || fseek(file, count, SEEK_CUR) == 0) return;
-  unsigned char sink[4096];  // not seekable: read through
-  while (count > 0) {
-    size_t got = fread(sink, 1, std::min<size_t>(sizeof sink, static_cast<size_t>(count)), file);
-    if (got == 0) return;
-    count -= static_cast<long>(got);
+// Reads through what stands before the pixels in a pipe; a seekable file is read at offsets.
+void skipBytes(const Source& source, long count) {
+  unsigned char sink[4096];
+  while (!source.seekable && count > 0) {
+    const size_t want = std::min<size_t>(sizeof sink, static_cast<size_t>(count));
+    if (readAt(source, sink, want, 0) < want) return;
+    count -= static_cast<long>(want);
   }
 }
 
@@ -83,83 +112,6 @@ unsigned char* allocatePixels(size_t size) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
   }
   return pixels;
-}
-
-// The conversions are built for AVX2 processors as well and the build to use is picked when the
-// program starts; the compiler turns each fixed-size step into a few vector instructions.
-#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-
-// Five pixels, bytes 0 to 14 of `in`, with blue and red traded, into `out`; byte 15 as it was.
-inline void swapFivePixels(const unsigned char* in, unsigned char* out) {
-  const unsigned char swapped[16] = {in[2], in[1],  in[0],  in[5], in[4],  in[3],  in[8],  in[7],
-                                     in[6], in[11], in[10], in[9], in[14], in[13], in[12], in[15]};
-  memcpy(out, swapped, sizeof swapped);
-}
-
-// Blue-green-red to red-green-blue in place, five pixels (sixteen bytes, the last one the next
-// pixel's) a step. The next step's bytes are loaded before this step's are stored: loading
-// bytes that a store has just written in part stalls the processor.
-VECTOR_CLONES void swapRedBlue24(unsigned char* pixels, size_t count) {
-  size_t done = 0;
-  if (count > 5) {
-    unsigned char step[16];
-    memcpy(step, pixels, sizeof step);
-    for (; count - done > 10; done += 5) {
-      unsigned char next[16];
-      memcpy(next, pixels + 3 * done + 15, sizeof next);
-      swapFivePixels(step, pixels + 3 * done);
-      memcpy(step, next, sizeof step);
-    }
-    swapFivePixels(step, pixels + 3 * done);
-    done += 5;
-  }
-  for (unsigned char* pixel = pixels + 3 * done; done < count; ++done, pixel += 3)
-    std::swap(pixel[0], pixel[2]);
-}
-
-// Blue-green-red-alpha to red-green-blue-alpha in place, four pixels a step.
-VECTOR_CLONES void swapRedBlue32(unsigned char* pixels, size_t count) {
-  size_t done = 0;
-  for (unsigned char* step = pixels; count - done >= 4; done += 4, step += 16) {
-    unsigned char v[16];
-    memcpy(v, step, sizeof v);
-    const unsigned char swapped[16] = {v[2],  v[1], v[0], v[3],  v[6],  v[5],  v[4],  v[7],
-                                       v[10], v[9], v[8], v[11], v[14], v[13], v[12], v[15]};
-    memcpy(step, swapped, sizeof swapped);
-  }
-  for (unsigned char* pixel = pixels + 4 * done; done < count; ++done, pixel += 4)
-    std::swap(pixel[0], pixel[2]);
-}
-
-// COUNT little-endian words (bit 15 unused, then 5 bits each of red, green and blue) to
-// red-green-blue bytes, each value shifted left by 3. All of `in` is read before `out` is
-// written, so `out` may run into `in`.
-template <size_t COUNT>
-inline void expandWords(const unsigned char* in, unsigned char* out) {
-  uint16_t words[COUNT];
-  memcpy(words, in, sizeof words);
-  unsigned char red[COUNT], green[COUNT], blue[COUNT];
-  for (size_t i = 0; i < COUNT; ++i) {
-    red[i] = static_cast<unsigned char>(words[i] >> 7 & 0xF8);
-    green[i] = static_cast<unsigned char>(words[i] >> 2 & 0xF8);
-    blue[i] = static_cast<unsigned char>(words[i] << 3 & 0xF8);
-  }
-  unsigned char rgb[3 * COUNT];
-  for (size_t i = 0; i < COUNT; ++i) {
-    rgb[3 * i] = red[i];
-    rgb[3 * i + 1] = green[i];
-    rgb[3 * i + 2] = blue[i];
-  }
-  memcpy(out, rgb, sizeof rgb);
-}
-
-// 16-bit words to red-green-blue, sixteen pixels a step (the vectoriser does eight or
-// thirty-two much worse). `in` may lie inside `out`, `count` bytes or more after its start:
-// the output then never reaches words that are still to be read.
-VECTOR_CLONES void expandXrgb1555(const unsigned char* in, unsigned char* out, size_t count) {
-  size_t done = 0;
-  for (; count - done >= 16; done += 16) expandWords<16>(in + 2 * done, out + 3 * done);
-  for (; done < count; ++done) expandWords<1>(in + 2 * done, out + 3 * done);
 }
 
 // File order to memory order, front to back; see expandXrgb1555 for where `in` may lie. The
@@ -202,48 +154,100 @@ void mirrorRow(unsigned char* row, size_t width, size_t pixelBytes) {
                      row + right * pixelBytes);
 }
 
-// Reads the pixel rows into the buffer. Each block of rows lands in the part of the buffer it
-// belongs to, the file's bytes at the block's end, and is converted forward in place. Reading
-// stops at the end of the file; whatever the file did not fill, down to a pixel whose bytes are
-// not all there, stays zero.
-void readPixels(FILE* file, const TgaImage& image, unsigned char descriptor) {
-  const size_t width = static_cast<size_t>(image.width);
-  const size_t height = static_cast<size_t>(image.height);
-  const size_t inPixel = image.bitsPerPixel / 8u;
-  const size_t outPixel = image.bitsPerPixel == 16 ? 3 : inPixel;
-  const size_t inRow = width * inPixel, outRow = width * outPixel;
-  const size_t rowsPerBlock = std::max<size_t>(1, BLOCK_BYTES / outRow);
-  const bool topFirst = descriptor & DESCRIPTOR_TOP_FIRST;
-  const bool rightToLeft = descriptor & DESCRIPTOR_RIGHT_TO_LEFT;
+// Where the pixel rows come from and where they go, cut into blocks of rows.
+struct Blocks {
+  Source source;
+  off_t start;  // of the pixels in the file
+  const TgaImage* image;
+  bool topFirst, rightToLeft;
+  size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
+  std::atomic<size_t> next;     // the first block no thread has taken
+  std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+};
 
-  for (size_t row = 0; row < height;) {
-    const size_t rows = std::min(rowsPerBlock, height - row);
-    unsigned char* block = image.pixels + (topFirst ? height - row - rows : row) * outRow;
-    const size_t inBytes = rows * inRow, rawStart = rows * outRow - inBytes;
-    const size_t got = fread(block + rawStart, 1, inBytes, file);
-    const size_t whole = got / inPixel;
-    convertPixels(block + rawStart, block, whole, image.bitsPerPixel);
-    const size_t staleFrom = std::max(whole * outPixel, rawStart), staleEnd = rawStart + got;
-    if (staleEnd > staleFrom) memset(block + staleFrom, 0, staleEnd - staleFrom);
-    if (topFirst) reverseRows(block, rows, outRow);
-    if (rightToLeft)
-      for (size_t r = 0; r < rows; ++r) mirrorRow(block + r * outRow, width, outPixel);
-    if (got < inBytes) return;
-    row += rows;
+// Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
+// end, and converts it forward in place. Whatever the file did not fill, down to a pixel whose
+// bytes are not all there, stays zero. False when the file ended before the block did.
+bool readBlock(const Blocks& blocks, size_t index) {
+  const TgaImage& image = *blocks.image;
+  const size_t height = static_cast<size_t>(image.height), row = index * blocks.rowsPerBlock;
+  const size_t rows = std::min(blocks.rowsPerBlock, height - row);
+  unsigned char* block =
+      image.pixels + (blocks.topFirst ? height - row - rows : row) * blocks.outRow;
+  const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
+  const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
+  const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
+  const size_t whole = got / blocks.inPixel;
+  convertPixels(block + rawStart, block, whole, image.bitsPerPixel);
+  const size_t staleFrom = std::max(whole * blocks.outPixel, rawStart), staleEnd = rawStart + got;
+  if (staleEnd > staleFrom) memset(block + staleFrom, 0, staleEnd - staleFrom);
+  if (blocks.topFirst) reverseRows(block, rows, blocks.outRow);
+  if (blocks.rightToLeft)
+    for (size_t r = 0; r < rows; ++r)
+      mirrorRow(block + r * blocks.outRow, static_cast<size_t>(image.width), blocks.outPixel);
+  return got == inBytes;
+}
+
+// One reading thread: takes the next block until none is left or the file has ended. Blocks are
+// taken in file order, so a pipe's one reader reads it straight through.
+void* readBlocks(void* context) {
+  auto& blocks = *static_cast<Blocks*>(context);
+  while (!blocks.fileEnded) {
+    const size_t index = blocks.next++;
+    if (index >= blocks.count) break;
+    if (!readBlock(blocks, index)) blocks.fileEnded = true;
   }
+  return nullptr;
+}
+
+unsigned readerCount(const Blocks& blocks) {
+  if (!blocks.source.seekable) return 1;
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  const size_t wanted = std::min<size_t>({MAX_READERS, blocks.count / BLOCKS_PER_READER,
+                                          processors > 0 ? static_cast<size_t>(processors) : 1});
+  return static_cast<unsigned>(std::max<size_t>(wanted, 1));
+}
+
+// Reads the pixel rows into the buffer, with helper threads for a large image. A helper that
+// cannot start leaves its share to the others.
+void readPixels(const Source& source, off_t start, const TgaImage& image,
+                unsigned char descriptor) {
+  Blocks blocks;
+  blocks.source = source;
+  blocks.start = start;
+  blocks.image = &image;
+  blocks.topFirst = descriptor & DESCRIPTOR_TOP_FIRST;
+  blocks.rightToLeft = descriptor & DESCRIPTOR_RIGHT_TO_LEFT;
+  blocks.inPixel = image.bitsPerPixel / 8u;
+  blocks.outPixel = image.bitsPerPixel == 16 ? 3 : blocks.inPixel;
+  blocks.inRow = static_cast<size_t>(image.width) * blocks.inPixel;
+  blocks.outRow = static_cast<size_t>(image.width) * blocks.outPixel;
+  blocks.rowsPerBlock = std::max<size_t>(1, BLOCK_BYTES / blocks.outRow);
+  const size_t height = static_cast<size_t>(image.height);
+  blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
+  blocks.next = 0;
+  blocks.fileEnded = false;
+
+  pthread_t helpers[MAX_READERS];
+  unsigned started = 0;
+  for (unsigned wanted = readerCount(blocks); started + 1 < wanted; ++started)
+    if (pthread_create(&helpers[started], nullptr, readBlocks, &blocks) != 0) break;
+  readBlocks(&blocks);
+  for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
 }  // namespace
 
 TgaResult loadTga(const char* fileName, TgaImage& image) {
-  FILE* file = fopen(fileName, "rb");
-  if (file == nullptr) return TGA_ERR_OPEN;
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return TGA_ERR_OPEN;
+  const Source source = {fd, lseek(fd, 0, SEEK_CUR) == 0};
 
   Header header;
-  header.count = fread(header.bytes, 1, HEADER_SIZE, file);
+  header.count = readAt(source, header.bytes, HEADER_SIZE, 0);
   const unsigned type = imageType(header);
   if (type != 2 && type != 3) {
-    fclose(file);
+    close(fd);
     return TGA_ERR_TYPE;
   }
 
@@ -255,14 +259,14 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
 
   const unsigned bits = image.bitsPerPixel;
   if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    fclose(file);
+    close(fd);
     return TGA_ERR_DEPTH;
   }
 
   // Sizes of 32768 and more read as negative; they are refused before any allocation.
   if (image.width < 0 || image.height < 0) {
     image.pixels = nullptr;
-    fclose(file);
+    close(fd);
     return TGA_ERR_MEMORY;
   }
   const size_t pixelBytes = bits == 16 ? 3 : bits / 8;
@@ -275,14 +279,15 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
   } else {
     image.pixels = size == 0 ? nullptr : allocatePixels(size);
     if (image.pixels == nullptr) {
-      fclose(file);
+      close(fd);
       return TGA_ERR_MEMORY;
     }
-    skipBytes(file, bytesBeforePixels(header));
-    readPixels(file, image, descriptor);
+    const long skip = bytesBeforePixels(header);
+    skipBytes(source, skip);
+    readPixels(source, static_cast<off_t>(HEADER_SIZE) + skip, image, descriptor);
   }
 
-  fclose(file);
+  close(fd);
   image.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
   return TGA_OK;
 }

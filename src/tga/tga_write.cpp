@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tga/pixel_order.h"
 #include "tga/tga.h"
 
 namespace {
@@ -53,8 +54,7 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;
   for (size_t at = 0, total = static_cast<size_t>(size); at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
-    for (unsigned char* pixel = pixels + at; pixel < pixels + at + count; pixel += 3)
-      std::swap(pixel[0], pixel[2]);
+    swapRedBlue24(pixels + at, count / 3);
     written = written && writeAll(fd, pixels + at, count);
   }
   return written;

@@ -1,14 +1,17 @@
 // The reader works through the pixel data a block of whole rows at a time (about 256 KiB of the
-// file's bytes). These files end at, just before and just after each block's end, inside a
+// buffer). These files end at, just before and just after each block's end, inside a
 // pixel and inside a 16-bit word, in every origin, and are judged against a decoder written
 // here pixel by pixel, the plain way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tga/tga.h"
@@ -92,13 +95,20 @@ Bytes decodePlainly(const Image& image, const Bytes& file, size_t length) {
   return pixels;
 }
 
+// The file's bytes in one block: as many whole rows as fill 256 KiB of the buffer, at least one.
+size_t fileBlockBytes(const Image& image) {
+  const size_t width = static_cast<size_t>(image.width);
+  return std::max<size_t>(1, BLOCK_BYTES / (width * memoryPixelBytes(image.bits))) * width *
+         filePixelBytes(image.bits);
+}
+
 // Lengths of pixel data at and around the end of every block, inside the first pixel, inside
 // a row, and at the end of the data and past it.
 std::vector<size_t> dataLengths(const Image& image) {
   const size_t inPixel = filePixelBytes(image.bits);
   const size_t rowBytes = static_cast<size_t>(image.width) * inPixel;
   const size_t total = pixelCount(image) * inPixel;
-  const size_t blockBytes = std::max<size_t>(1, BLOCK_BYTES / rowBytes) * rowBytes;
+  const size_t blockBytes = fileBlockBytes(image);
   std::vector<size_t> lengths = {
       0, 1, inPixel - 1, inPixel, inPixel + 1, rowBytes / 2 + 1, total - 1, total, total + 5};
   for (size_t end = blockBytes; end < total; end += blockBytes)
@@ -108,29 +118,42 @@ std::vector<size_t> dataLengths(const Image& image) {
   return lengths;
 }
 
+std::string tempPath(const std::string& name) {
+  return testing::TempDir() + "quillomar-blocks-" + name + "-" + std::to_string(getpid()) + ".tga";
+}
+
+void writeFile(const std::string& path, const Bytes& file, size_t length) {
+  FILE* out = fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(fwrite(file.data(), 1, length, out), length);
+  ASSERT_EQ(fclose(out), 0);
+}
+
+// Loads `path`, which holds the first `length` bytes of `file`, and compares with the plain
+// decoder.
+void expectLoadsPlainly(const std::string& path, const Image& image, const Bytes& file,
+                        size_t length) {
+  TgaImage loaded = {};
+  ASSERT_EQ(loadTga(path.c_str(), loaded), TGA_OK);
+  ASSERT_NE(loaded.pixels, nullptr);
+  const Bytes expected = decodePlainly(image, file, length);
+  const Bytes got(loaded.pixels, loaded.pixels + expected.size());
+  free(loaded.pixels);
+  ASSERT_EQ(got, expected);
+}
+
 class BlockTest : public testing::TestWithParam<Image> {};
 
 TEST_P(BlockTest, EveryEndLoadsTheWholePixelsBeforeIt) {
   const Image& image = GetParam();
   const Bytes file = wholeFile(image);
-  const std::string path = testing::TempDir() + "quillomar-blocks-" + image.name + "-" +
-                           std::to_string(getpid()) + ".tga";
+  const std::string path = tempPath(image.name);
   for (size_t dataLength : dataLengths(image)) {
     const size_t length = std::min(file.size(), HEADER_SIZE + image.idLength + dataLength);
     SCOPED_TRACE("pixel data bytes in the file: " +
                  std::to_string(length - HEADER_SIZE - image.idLength));
-    FILE* out = fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(fwrite(file.data(), 1, length, out), length);
-    ASSERT_EQ(fclose(out), 0);
-
-    TgaImage loaded = {};
-    ASSERT_EQ(loadTga(path.c_str(), loaded), TGA_OK);
-    ASSERT_NE(loaded.pixels, nullptr);
-    const Bytes expected = decodePlainly(image, file, length);
-    const Bytes got(loaded.pixels, loaded.pixels + expected.size());
-    free(loaded.pixels);
-    ASSERT_EQ(got, expected);
+    writeFile(path, file, length);
+    expectLoadsPlainly(path, image, file, length);
   }
   remove(path.c_str());
 }
@@ -152,5 +175,53 @@ INSTANTIATE_TEST_SUITE_P(
                     Image{"bgra_widest_top_right", 32767, 5, 32, TOP_FIRST | RIGHT_TO_LEFT, 0},
                     Image{"bgra_narrow_top_left", 3, 32767, 32, TOP_FIRST, 0}),
     [](const testing::TestParamInfo<Image>& info) { return std::string(info.param.name); });
+
+// Images of sixty blocks and more are read by several threads, each taking the next block in
+// turn: the file ends at a block's end, inside a pixel far into the data, one byte short, or not
+// at all.
+TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
+  const Image images[] = {
+      Image{"many_bgra_bottom_left", 2048, 2100, 32, 0, 0},
+      Image{"many_bgra_top_right", 2048, 2100, 32, TOP_FIRST | RIGHT_TO_LEFT, 3},
+      Image{"many_xrgb1555_top_left", 4095, 1400, 16, TOP_FIRST, 0}};
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    const Bytes file = wholeFile(image);
+    const size_t start = HEADER_SIZE + image.idLength;
+    const size_t rowBytes = static_cast<size_t>(image.width) * filePixelBytes(image.bits);
+    const size_t blockBytes = fileBlockBytes(image);
+    const std::string path = tempPath(image.name);
+    for (size_t length : {start + 10 * blockBytes, start + 37 * blockBytes + rowBytes / 3 + 1,
+                          file.size() - 1, file.size()}) {
+      SCOPED_TRACE("file bytes: " + std::to_string(length));
+      writeFile(path, file, length);
+      expectLoadsPlainly(path, image, file, length);
+    }
+    remove(path.c_str());
+  }
+}
+
+// A pipe has no offsets: the reader reads through the image ID and the pixels in order.
+TEST(Pipe, IsReadStraightThrough) {
+  const Image image{"pipe_bgr_top_left", 1000, 600, 24, TOP_FIRST, 9};
+  const Bytes file = wholeFile(image);
+  const std::string path = tempPath(image.name);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  for (size_t length : {file.size() - 2, file.size()}) {
+    SCOPED_TRACE("file bytes: " + std::to_string(length));
+    std::thread writer([&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      for (size_t done = 0; fd >= 0 && done < length;) {
+        const ssize_t wrote = write(fd, file.data() + done, length - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+      }
+      if (fd >= 0) close(fd);
+    });
+    expectLoadsPlainly(path, image, file, length);
+    writer.join();
+  }
+  remove(path.c_str());
+}
 
 }  // namespace

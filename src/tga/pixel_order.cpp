@@ -1,0 +1,94 @@
+// The pixel conversions. Each works in fixed-size steps that the compiler's vectoriser turns
+// into a few vector instructions; nothing here is written for one processor by hand.
+#include "tga/pixel_order.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+// Each conversion is built for AVX2 processors as well, and the build to use is picked when the
+// program starts.
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+namespace {
+
+// Five pixels, bytes 0 to 14 of `in`, with blue and red traded, into `out`; byte 15 as it was.
+inline void swapFivePixels(const unsigned char* in, unsigned char* out) {
+  const unsigned char swapped[16] = {in[2], in[1],  in[0],  in[5], in[4],  in[3],  in[8],  in[7],
+                                     in[6], in[11], in[10], in[9], in[14], in[13], in[12], in[15]};
+  memcpy(out, swapped, sizeof swapped);
+}
+
+// COUNT words at once. All of `in` is read before `out` is written, so `out` may run into `in`.
+template <size_t COUNT>
+inline void expandWords(const unsigned char* in, unsigned char* out) {
+  uint16_t words[COUNT];
+  memcpy(words, in, sizeof words);
+  unsigned char red[COUNT], green[COUNT], blue[COUNT];
+  for (size_t i = 0; i < COUNT; ++i) {
+    red[i] = static_cast<unsigned char>(words[i] >> 7 & 0xF8);
+    green[i] = static_cast<unsigned char>(words[i] >> 2 & 0xF8);
+    blue[i] = static_cast<unsigned char>(words[i] << 3 & 0xF8);
+  }
+  unsigned char rgb[3 * COUNT];
+  for (size_t i = 0; i < COUNT; ++i) {
+    rgb[3 * i] = red[i];
+    rgb[3 * i + 1] = green[i];
+    rgb[3 * i + 2] = blue[i];
+  }
+  memcpy(out, rgb, sizeof rgb);
+}
+
+// Five pixels (sixteen bytes, the last one the next pixel's) a step. The next step's bytes are
+// loaded before this step's are stored: loading bytes that a store has just written in part
+// stalls the processor.
+VECTOR_CLONES void swap24(unsigned char* pixels, size_t count) {
+  size_t done = 0;
+  if (count > 5) {
+    unsigned char step[16];
+    memcpy(step, pixels, sizeof step);
+    for (; count - done > 10; done += 5) {
+      unsigned char next[16];
+      memcpy(next, pixels + 3 * done + 15, sizeof next);
+      swapFivePixels(step, pixels + 3 * done);
+      memcpy(step, next, sizeof step);
+    }
+    swapFivePixels(step, pixels + 3 * done);
+    done += 5;
+  }
+  for (unsigned char* pixel = pixels + 3 * done; done < count; ++done, pixel += 3)
+    std::swap(pixel[0], pixel[2]);
+}
+
+// Four pixels a step.
+VECTOR_CLONES void swap32(unsigned char* pixels, size_t count) {
+  size_t done = 0;
+  for (unsigned char* step = pixels; count - done >= 4; done += 4, step += 16) {
+    unsigned char v[16];
+    memcpy(v, step, sizeof v);
+    const unsigned char swapped[16] = {v[2],  v[1], v[0], v[3],  v[6],  v[5],  v[4],  v[7],
+                                       v[10], v[9], v[8], v[11], v[14], v[13], v[12], v[15]};
+    memcpy(step, swapped, sizeof swapped);
+  }
+  for (unsigned char* pixel = pixels + 4 * done; done < count; ++done, pixel += 4)
+    std::swap(pixel[0], pixel[2]);
+}
+
+// Sixteen pixels a step: the vectoriser does eight or thirty-two much worse.
+VECTOR_CLONES void expand1555(const unsigned char* in, unsigned char* out, size_t count) {
+  size_t done = 0;
+  for (; count - done >= 16; done += 16) expandWords<16>(in + 2 * done, out + 3 * done);
+  for (; done < count; ++done) expandWords<1>(in + 2 * done, out + 3 * done);
+}
+
+}  // namespace
+
+// The entry points are plain functions: each compiler resolves the clones of a function that
+// only this file calls.
+void swapRedBlue24(unsigned char* pixels, size_t count) { swap24(pixels, count); }
+
+void swapRedBlue32(unsigned char* pixels, size_t count) { swap32(pixels, count); }
+
+void expandXrgb1555(const unsigned char* in, unsigned char* out, size_t count) {
+  expand1555(in, out, count);
+}
