@@ -16,6 +16,9 @@ namespace {
 const size_t HEADER_SIZE = 18;
 // Pixels are swapped to blue-green-red and written a block at a time, while the block is hot.
 const size_t BLOCK_BYTES = 3 * 128 * 1024;
+// Replacing a file by rename makes the file system write the new one out before the rename
+// returns. Starting the write-out every few MiB lets the disk work while the rest is written.
+const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -56,6 +59,8 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     swapRedBlue24(pixels + at, count / 3);
     written = written && writeAll(fd, pixels + at, count);
+    if (written && (at + count) % WRITE_OUT_BYTES == 0)
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return written;
 }

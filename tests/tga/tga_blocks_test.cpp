@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Image{"bgra_top_left", 777, 250, 32, TOP_FIRST, 0},
                     Image{"bgra_widest_top_right", 32767, 5, 32, TOP_FIRST | RIGHT_TO_LEFT, 0},
                     Image{"bgra_narrow_top_left", 3, 32767, 32, TOP_FIRST, 0}),
-    [](const testing::TestParamInfo<Image>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Image>& test) { return std::string(test.param.name); });
 
 // Images of sixty blocks and more are read by several threads, each taking the next block in
 // turn: the file ends at a block's end, inside a pixel far into the data, one byte short, or not

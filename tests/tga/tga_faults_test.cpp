@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                   repeatedPixels(5000, {0x77}),
                   TOP_FIRST,
                   {0x77}}),
-    [](const testing::TestParamInfo<HugeClaim>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HugeClaim>& test) { return std::string(test.param.name); });
 
 #ifdef QUILLOMAR_ADDRESS_SANITIZER
 // The largest block allocated while `recordingAllocations` is set.
@@ -314,10 +314,10 @@ INSTANTIATE_TEST_SUITE_P(PastTheFields, RefusedSizeTest,
                                          RefusedSize{65535, 65535, 32},
                                          RefusedSize{40000, 40000, 24}, RefusedSize{32768, 0, 16},
                                          RefusedSize{0, 65535, 16}, RefusedSize{65535, 2, 16}),
-                         [](const testing::TestParamInfo<RefusedSize>& info) {
-                           return std::to_string(info.param.width) + "x" +
-                                  std::to_string(info.param.height) + "_" +
-                                  std::to_string(info.param.bits) + "_bit";
+                         [](const testing::TestParamInfo<RefusedSize>& test) {
+                           return std::to_string(test.param.width) + "x" +
+                                  std::to_string(test.param.height) + "_" +
+                                  std::to_string(test.param.bits) + "_bit";
                          });
 
 }  // namespace

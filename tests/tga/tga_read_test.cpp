@@ -325,8 +325,8 @@ TEST_P(ReadCaseTest, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadCaseTest, testing::ValuesIn(READ_CASES),
-                         [](const testing::TestParamInfo<ReadCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ReadCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

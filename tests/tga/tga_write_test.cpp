@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,7 +70,9 @@ Bytes expectedHeader(int width, int height) {
 // Red, green, blue bytes that differ from pixel to pixel and from channel to channel.
 Bytes pattern(int width, int height) {
   Bytes pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7 + i / 3);
+  // No short period, so that a block written in the wrong place shows.
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<unsigned char>((static_cast<uint32_t>(i) * 2654435761u) >> 24);
   return pixels;
 }
 
@@ -149,22 +152,27 @@ TEST_F(SaveTgaTest, SwapsRedAndBlueInTheCallersBuffer) {
   EXPECT_EQ(Bytes(file.begin() + 18, file.end()), blueFirst);
 }
 
+// The larger image spans many of the writer's blocks, ends inside one, and passes the points
+// where the writer starts the disk on what it has written.
 TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
-  const int16_t width = 101, height = 7;
-  const Bytes original = pattern(width, height);
-  Bytes pixels = original;
-  ASSERT_EQ(saveTga(target.c_str(), width, height, pixels.data()), TGA_OK);
-  EXPECT_EQ(readFile(target).size(), 18u + original.size());
+  const struct { int16_t width, height; } sizes[] = {{101, 7}, {2049, 1100}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+    const Bytes original = pattern(size.width, size.height);
+    Bytes pixels = original;
+    ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels.data()), TGA_OK);
+    EXPECT_EQ(readFile(target).size(), 18u + original.size());
 
-  TgaImage image = {0, 0, 0, 0, nullptr};
-  ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
-  EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
-  EXPECT_EQ(image.width, width);
-  EXPECT_EQ(image.height, height);
-  EXPECT_EQ(image.bitsPerPixel, 24);
-  ASSERT_NE(image.pixels, nullptr);
-  EXPECT_EQ(Bytes(image.pixels, image.pixels + original.size()), original);
-  free(image.pixels);
+    TgaImage image = {0, 0, 0, 0, nullptr};
+    ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
+    EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+    EXPECT_EQ(image.width, size.width);
+    EXPECT_EQ(image.height, size.height);
+    EXPECT_EQ(image.bitsPerPixel, 24);
+    ASSERT_NE(image.pixels, nullptr);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
+    free(image.pixels);
+  }
 }
 
 TEST_F(SaveTgaTest, ZeroSizeWritesTheHeaderAlone) {
