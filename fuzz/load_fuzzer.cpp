@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_files.h"
+#include "plain_pixel.h"
 #include "tga/tga.h"
 
 namespace {
@@ -49,27 +50,6 @@ unsigned headerByte(const uint8_t* data, size_t size, size_t offset) {
 
 unsigned headerWord(const uint8_t* data, size_t size, size_t offset) {
   return headerByte(data, size, offset) | headerByte(data, size, offset + 1) << 8;
-}
-
-// The file order to memory order of one pixel.
-void decodePixel(const uint8_t* in, unsigned bits, unsigned char* out) {
-  switch (bits) {
-    case 8:
-      out[0] = in[0];
-      break;
-    case 16: {
-      const unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;
-      out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
-      out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
-      out[2] = static_cast<unsigned char>((word & 31) << 3);
-      break;
-    }
-    default:
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      if (bits == 32) out[3] = in[3];
-  }
 }
 
 Expected expectedLoad(const uint8_t* data, size_t size) {
@@ -122,8 +102,8 @@ Expected expectedLoad(const uint8_t* data, size_t size) {
     const size_t fileRow = i / width, fileColumn = i % width;
     const size_t row = topFirst ? expected.rowCount - 1 - fileRow : fileRow;
     const size_t column = rightToLeft ? width - 1 - fileColumn : fileColumn;
-    decodePixel(data + start + i * inPixel, bits,
-                expected.rows.data() + (row * width + column) * outPixel);
+    decodePixelPlainly(data + start + i * inPixel, bits,
+                       expected.rows.data() + (row * width + column) * outPixel);
   }
   return expected;
 }

@@ -34,24 +34,15 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
 // fails part way.
 bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
-  const unsigned char header[HEADER_SIZE] = {0,
-                                             0,
-                                             2,  // no image ID, no colour map, true colour
-                                             0,
-                                             0,
-                                             0,
-                                             0,
-                                             0,  // colour-map specification, unused
-                                             0,
-                                             0,
-                                             0,
-                                             0,  // x and y origin
-                                             static_cast<unsigned char>(width & 0xFF),
-                                             static_cast<unsigned char>((width >> 8) & 0xFF),
-                                             static_cast<unsigned char>(height & 0xFF),
-                                             static_cast<unsigned char>((height >> 8) & 0xFF),
-                                             24,
-                                             0};  // bits per pixel; bottom-left origin, no alpha
+  // clang-format off
+  const unsigned char header[HEADER_SIZE] = {
+      0, 0, 2,        // no image ID, no colour map, true colour
+      0, 0, 0, 0, 0,  // colour-map fields, unused
+      0, 0, 0, 0,     // x and y origin
+      static_cast<unsigned char>(width & 0xFF), static_cast<unsigned char>((width >> 8) & 0xFF),
+      static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>((height >> 8) & 0xFF),
+      24, 0};         // bits per pixel; bottom-left origin, no alpha
+  // clang-format on
   bool written = writeAll(fd, header, HEADER_SIZE);
 
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;

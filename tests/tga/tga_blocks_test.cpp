@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "plain_pixel.h"
 #include "tga/tga.h"
+#include "tga_files.h"
 
 namespace {
-
-typedef std::vector<unsigned char> Bytes;
 
 const size_t HEADER_SIZE = 18;
 const size_t BLOCK_BYTES = 256 * 1024;
@@ -45,15 +45,10 @@ size_t pixelCount(const Image& image) {
 // The header, the image ID and every pixel, in bytes that differ from pixel to pixel and row to
 // row, so that a pixel or row in the wrong place shows.
 Bytes wholeFile(const Image& image) {
-  Bytes file(HEADER_SIZE + image.idLength + pixelCount(image) * filePixelBytes(image.bits));
+  Bytes file =
+      tgaHeader(image.bits == 8 ? 3 : 2, image.width, image.height, image.bits, image.descriptor);
   file[0] = static_cast<unsigned char>(image.idLength);
-  file[2] = image.bits == 8 ? 3 : 2;
-  file[12] = static_cast<unsigned char>(image.width & 0xFF);
-  file[13] = static_cast<unsigned char>(image.width >> 8);
-  file[14] = static_cast<unsigned char>(image.height & 0xFF);
-  file[15] = static_cast<unsigned char>(image.height >> 8);
-  file[16] = static_cast<unsigned char>(image.bits);
-  file[17] = image.descriptor;
+  file.resize(HEADER_SIZE + image.idLength + pixelCount(image) * filePixelBytes(image.bits));
   uint32_t state = 2463534242u;
   for (size_t i = HEADER_SIZE; i < file.size(); ++i) {
     state ^= state << 13;
@@ -77,20 +72,8 @@ Bytes decodePlainly(const Image& image, const Bytes& file, size_t length) {
     const size_t fileRow = i / width, fileColumn = i % width;
     const size_t row = image.descriptor & TOP_FIRST ? height - 1 - fileRow : fileRow;
     const size_t column = image.descriptor & RIGHT_TO_LEFT ? width - 1 - fileColumn : fileColumn;
-    unsigned char* out = &pixels[(row * width + column) * outPixel];
-    if (image.bits == 8) {
-      out[0] = in[0];
-    } else if (image.bits == 16) {
-      const unsigned word = in[0] | static_cast<unsigned>(in[1]) << 8;
-      out[0] = static_cast<unsigned char>((word >> 10 & 31) << 3);
-      out[1] = static_cast<unsigned char>((word >> 5 & 31) << 3);
-      out[2] = static_cast<unsigned char>((word & 31) << 3);
-    } else {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      if (image.bits == 32) out[3] = in[3];
-    }
+    decodePixelPlainly(in, static_cast<unsigned>(image.bits),
+                       &pixels[(row * width + column) * outPixel]);
   }
   return pixels;
 }
@@ -120,13 +103,6 @@ std::vector<size_t> dataLengths(const Image& image) {
 
 std::string tempPath(const std::string& name) {
   return testing::TempDir() + "quillomar-blocks-" + name + "-" + std::to_string(getpid()) + ".tga";
-}
-
-void writeFile(const std::string& path, const Bytes& file, size_t length) {
-  FILE* out = fopen(path.c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  ASSERT_EQ(fwrite(file.data(), 1, length, out), length);
-  ASSERT_EQ(fclose(out), 0);
 }
 
 // Loads `path`, which holds the first `length` bytes of `file`, and compares with the plain

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tga/tga.h"
+#include "tga_files.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -31,39 +32,12 @@ extern char** environ;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
 const char* const PROBE_FILE = "QUILLOMAR_LOAD_PROBE_FILE";
 const char* const PROBE_REPORT = "QUILLOMAR_LOAD_PROBE_REPORT";
 
-Bytes tgaHeader(unsigned width, unsigned height, unsigned bits, unsigned descriptor) {
-  return Bytes{0,
-               0,
-               2,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0,
-               static_cast<unsigned char>(width & 0xFF),
-               static_cast<unsigned char>(width >> 8 & 0xFF),
-               static_cast<unsigned char>(height & 0xFF),
-               static_cast<unsigned char>(height >> 8 & 0xFF),
-               static_cast<unsigned char>(bits),
-               static_cast<unsigned char>(descriptor)};
-}
-
 std::string writeTempFile(const std::string& name, const Bytes& bytes) {
   const std::string path = testing::TempDir() + "quillomar-faults-" + name;
-  FILE* file = fopen(path.c_str(), "wb");
-  EXPECT_NE(file, nullptr) << path;
-  if (file == nullptr) return path;
-  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-  EXPECT_EQ(fclose(file), 0);
+  writeFile(path, bytes);
   return path;
 }
 
@@ -176,8 +150,8 @@ enum PixelPlace { BOTTOM_FIRST, TOP_FIRST, TOP_LAST };
 
 struct HugeClaim {
   const char* name;
-  unsigned bits;
-  unsigned descriptor;
+  int bits;
+  int descriptor;
   Bytes pixelBytes;       // all the file holds after the header
   PixelPlace firstLands;  // where the file's first pixel goes in the buffer
   Bytes firstPixel;       // as the buffer holds it
@@ -197,7 +171,7 @@ class HugeClaimTest : public testing::TestWithParam<HugeClaim> {};
 // that holds a few bytes of it must load at once and cost only what it holds.
 TEST_P(HugeClaimTest, LoadsCheaplyWithTheFewPixelsItHolds) {
   const HugeClaim& claim = GetParam();
-  Bytes file = tgaHeader(32767, 32767, claim.bits, claim.descriptor);
+  Bytes file = tgaHeader(2, 32767, 32767, claim.bits, claim.descriptor);
   file.insert(file.end(), claim.pixelBytes.begin(), claim.pixelBytes.end());
   const std::string path = writeTempFile(claim.name, file);
 
@@ -263,7 +237,7 @@ void noteFree(const volatile void*) {}
 #endif
 
 struct RefusedSize {
-  unsigned width, height, bits;
+  int width, height, bits;
 };
 
 void PrintTo(const RefusedSize& size, std::ostream* out) {
@@ -276,7 +250,7 @@ class RefusedSizeTest : public testing::TestWithParam<RefusedSize> {};
 // asked for, not even when both sizes are negative and their product is not.
 TEST_P(RefusedSizeTest, GivesNoMemoryBeforeAnyAllocation) {
   const RefusedSize& size = GetParam();
-  Bytes file = tgaHeader(size.width, size.height, size.bits, 0);
+  Bytes file = tgaHeader(2, size.width, size.height, size.bits);
   file.insert(file.end(), 64, 0x5A);
   const std::string path =
       writeTempFile(std::to_string(size.width) + "x" + std::to_string(size.height) + "_" +

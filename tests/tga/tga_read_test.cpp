@@ -14,31 +14,9 @@
 #include <vector>
 
 #include "tga/tga.h"
+#include "tga_files.h"
 
 namespace {
-
-typedef std::vector<unsigned char> Bytes;
-
-Bytes operator+(Bytes front, const Bytes& back) {
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
-
-unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xFF); }
-unsigned char highByte(int value) { return static_cast<unsigned char>((value >> 8) & 0xFF); }
-
-// An 18-byte header without image ID or colour map.
-Bytes header(int type, int width, int height, int bits, int descriptor = 0) {
-  Bytes bytes(18, 0);
-  bytes[2] = lowByte(type);
-  bytes[12] = lowByte(width);
-  bytes[13] = highByte(width);
-  bytes[14] = lowByte(height);
-  bytes[15] = highByte(height);
-  bytes[16] = lowByte(bits);
-  bytes[17] = lowByte(descriptor);
-  return bytes;
-}
 
 Bytes withByte(Bytes bytes, size_t offset, int value) {
   bytes[offset] = lowByte(value);
@@ -148,126 +126,126 @@ const ReadCase READ_CASES[] = {
     {"oneByteFileIsItsOwnType", {2}, untouched(TGA_ERR_DEPTH)},
     {"twoByteFileTypeIsLastByte", {0, 3}, untouched(TGA_ERR_DEPTH)},
     {"twoByteFileLastByteNotAType", {2, 0}, untouched(TGA_ERR_TYPE)},
-    {"earlierBytesDoNotCountAsType", withByte(withByte(header(0, 1, 1, 24), 0, 2), 1, 3) + BGR,
+    {"earlierBytesDoNotCountAsType", withByte(withByte(tgaHeader(0, 1, 1, 24), 0, 2), 1, 3) + BGR,
      untouched(TGA_ERR_TYPE)},
-    {"typeZero", header(0, 1, 1, 24) + BGR, untouched(TGA_ERR_TYPE)},
-    {"colourMappedType1", withColourMap(header(1, 1, 1, 8), 0, 1, 24) + BGR + Bytes{0},
+    {"typeZero", tgaHeader(0, 1, 1, 24) + BGR, untouched(TGA_ERR_TYPE)},
+    {"colourMappedType1", withColourMap(tgaHeader(1, 1, 1, 8), 0, 1, 24) + BGR + Bytes{0},
      untouched(TGA_ERR_TYPE)},
-    {"runLengthType9", header(9, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
-    {"runLengthType10", header(10, 1, 1, 24) + Bytes{0} + BGR, untouched(TGA_ERR_TYPE)},
-    {"runLengthType11", header(11, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
-    {"depth15", header(2, 20, 10, 15) + zeros(400), headerStored(TGA_ERR_DEPTH, 20, 10, 15)},
-    {"depth0", header(2, 20, 10, 0), headerStored(TGA_ERR_DEPTH, 20, 10, 0)},
-    {"depth64", header(2, 20, 10, 64), headerStored(TGA_ERR_DEPTH, 20, 10, 64)},
-    {"zeroWidthAt8Bits", header(3, 0, 5, 8) + zeros(5), headerStored(TGA_ERR_MEMORY, 0, 5, 8)},
-    {"zeroHeightAt24Bits", header(2, 7, 0, 24) + BGR, headerStored(TGA_ERR_MEMORY, 7, 0, 24)},
-    {"zeroSizeAt32Bits", header(2, 0, 0, 32), headerStored(TGA_ERR_MEMORY, 0, 0, 32)},
+    {"runLengthType9", tgaHeader(9, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
+    {"runLengthType10", tgaHeader(10, 1, 1, 24) + Bytes{0} + BGR, untouched(TGA_ERR_TYPE)},
+    {"runLengthType11", tgaHeader(11, 1, 1, 8) + Bytes{0, 0}, untouched(TGA_ERR_TYPE)},
+    {"depth15", tgaHeader(2, 20, 10, 15) + zeros(400), headerStored(TGA_ERR_DEPTH, 20, 10, 15)},
+    {"depth0", tgaHeader(2, 20, 10, 0), headerStored(TGA_ERR_DEPTH, 20, 10, 0)},
+    {"depth64", tgaHeader(2, 20, 10, 64), headerStored(TGA_ERR_DEPTH, 20, 10, 64)},
+    {"zeroWidthAt8Bits", tgaHeader(3, 0, 5, 8) + zeros(5), headerStored(TGA_ERR_MEMORY, 0, 5, 8)},
+    {"zeroHeightAt24Bits", tgaHeader(2, 7, 0, 24) + BGR, headerStored(TGA_ERR_MEMORY, 7, 0, 24)},
+    {"zeroSizeAt32Bits", tgaHeader(2, 0, 0, 32), headerStored(TGA_ERR_MEMORY, 0, 0, 32)},
     {"zeroWidthAt16BitsLoadsEmpty",
-     header(2, 0, 5, 16) + words({0x7FFF}),
+     tgaHeader(2, 0, 5, 16) + words({0x7FFF}),
      {TGA_OK, GL_RGB, 0, 5, 16, PIXELS_NULL, {}}},
     {"zeroHeightAt16BitsLoadsEmpty",
-     header(2, 7, 0, 16),
+     tgaHeader(2, 7, 0, 16),
      {TGA_OK, GL_RGB, 7, 0, 16, PIXELS_NULL, {}}},
-    {"width32768", header(2, 0x8000, 1, 24) + BGR, headerStored(TGA_ERR_MEMORY, -32768, 1, 24)},
-    {"height65535", header(3, 1, 0xFFFF, 8) + zeros(4), headerStored(TGA_ERR_MEMORY, 1, -1, 8)},
-    {"bothSizesNegative", header(2, 0xFFFF, 0xFFFF, 32) + zeros(4),
+    {"width32768", tgaHeader(2, 0x8000, 1, 24) + BGR, headerStored(TGA_ERR_MEMORY, -32768, 1, 24)},
+    {"height65535", tgaHeader(3, 1, 0xFFFF, 8) + zeros(4), headerStored(TGA_ERR_MEMORY, 1, -1, 8)},
+    {"bothSizesNegative", tgaHeader(2, 0xFFFF, 0xFFFF, 32) + zeros(4),
      headerStored(TGA_ERR_MEMORY, -1, -1, 32)},
-    {"negativeBeatsZeroAt16Bits", header(2, 0, 0x8000, 16),
+    {"negativeBeatsZeroAt16Bits", tgaHeader(2, 0, 0x8000, 16),
      headerStored(TGA_ERR_MEMORY, 0, -32768, 16)},
 
     // Headers that end early: a field not reached keeps what the record held, a two-byte field
     // the file ends inside gets only its low byte.
     {"endsInsideWidth",
-     firstBytes(header(2, 0x0305, 0x0102, 24), 13),
+     firstBytes(tgaHeader(2, 0x0305, 0x0102, 24), 13),
      {TGA_ERR_DEPTH, FORMAT_BEFORE, 0x0A05, HEIGHT_BEFORE, BITS_BEFORE, PIXELS_KEPT, {}}},
     {"endsBeforeDepth",
-     firstBytes(header(2, 0x0305, 0x0102, 24), 16),
+     firstBytes(tgaHeader(2, 0x0305, 0x0102, 24), 16),
      {TGA_ERR_DEPTH, FORMAT_BEFORE, 0x0305, 0x0102, BITS_BEFORE, PIXELS_KEPT, {}}},
     {"endsBeforeDepthZeroRecord",
-     firstBytes(header(2, 0x0305, 0x0102, 24), 16),
+     firstBytes(tgaHeader(2, 0x0305, 0x0102, 24), 16),
      {TGA_ERR_DEPTH, 0, 0x0305, 0x0102, 0, PIXELS_KEPT, {}},
      ZERO_RECORD},
-    {"endsBeforeDescriptor", firstBytes(header(2, 2, 1, 24), 17),
+    {"endsBeforeDescriptor", firstBytes(tgaHeader(2, 2, 1, 24), 17),
      loaded(GL_RGB, 2, 1, 24, zeros(6))},
     {"endsInsideHeightKeepsKnownDepth",
-     firstBytes(header(3, 2, 3, 24), 15),
+     firstBytes(tgaHeader(3, 2, 3, 24), 15),
      loaded(GL_LUMINANCE, 2, 3, 8, zeros(6)),
      {0, 9, 0, 8, nullptr}},
 
     // Byte orders.
-    {"depth8Type3Unchanged", header(3, 3, 1, 8) + Bytes{1, 2, 3},
+    {"depth8Type3Unchanged", tgaHeader(3, 3, 1, 8) + Bytes{1, 2, 3},
      loaded(GL_LUMINANCE, 3, 1, 8, {1, 2, 3})},
-    {"depth8Type2IsStillLuminance", header(2, 3, 1, 8) + Bytes{1, 2, 3},
+    {"depth8Type2IsStillLuminance", tgaHeader(2, 3, 1, 8) + Bytes{1, 2, 3},
      loaded(GL_LUMINANCE, 3, 1, 8, {1, 2, 3})},
-    {"depth24BlueGreenRed", header(2, 2, 1, 24) + Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
+    {"depth24BlueGreenRed", tgaHeader(2, 2, 1, 24) + Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60},
      loaded(GL_RGB, 2, 1, 24, {0x30, 0x20, 0x10, 0x60, 0x50, 0x40})},
-    {"depth24Type3IsStillRgb", header(3, 1, 1, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
-    {"depth32AlphaStays", header(2, 2, 1, 32, 0x08) + Bytes{0x10, 0x20, 0x30, 0x40, 5, 6, 7, 8},
+    {"depth24Type3IsStillRgb", tgaHeader(3, 1, 1, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"depth32AlphaStays", tgaHeader(2, 2, 1, 32, 0x08) + Bytes{0x10, 0x20, 0x30, 0x40, 5, 6, 7, 8},
      loaded(GL_RGBA, 2, 1, 32, {0x30, 0x20, 0x10, 0x40, 7, 6, 5, 8})},
     {"depth16Expansion",
-     header(2, 8, 1, 16) + words({
-                               0x7FFF,  // every colour bit
-                               0x8000,  // bit 15 alone: not a colour
-                               0x001F,  // blue
-                               0x7C00,  // red
-                               0x03E0,  // green
-                               0xFFFF,  // bit 15 ignored beside the colours
-                               0x0421,  // the lowest bit of each colour
-                               0x1F00,  // bytes 00 1F: low byte first
-                           }),
+     tgaHeader(2, 8, 1, 16) + words({
+                                  0x7FFF,  // every colour bit
+                                  0x8000,  // bit 15 alone: not a colour
+                                  0x001F,  // blue
+                                  0x7C00,  // red
+                                  0x03E0,  // green
+                                  0xFFFF,  // bit 15 ignored beside the colours
+                                  0x0421,  // the lowest bit of each colour
+                                  0x1F00,  // bytes 00 1F: low byte first
+                              }),
      loaded(GL_RGB, 8, 1, 16, {248, 248, 248, 0,   0,   0,   0, 0, 248, 248, 0,   0,
                                0,   248, 0,   248, 248, 248, 8, 8, 8,   56,  192, 0})},
 
     // The image ID and a colour map stand between the header and the pixels.
-    {"imageIdSkipped", withImageId(header(2, 1, 1, 24), {'i', 'd', '!'}) + BGR,
+    {"imageIdSkipped", withImageId(tgaHeader(2, 1, 1, 24), {'i', 'd', '!'}) + BGR,
      loaded(GL_RGB, 1, 1, 24, RGB)},
-    {"colourMapSkipped", withColourMap(header(2, 1, 1, 24), 5, 2, 24) + Bytes(6, 0xEE) + BGR,
+    {"colourMapSkipped", withColourMap(tgaHeader(2, 1, 1, 24), 5, 2, 24) + Bytes(6, 0xEE) + BGR,
      loaded(GL_RGB, 1, 1, 24, RGB)},
     {"colourMap15BitEntriesTakeTwoBytes",
-     withColourMap(header(2, 1, 1, 24), 0, 3, 15) + Bytes(6, 0xEE) + BGR,
+     withColourMap(tgaHeader(2, 1, 1, 24), 0, 3, 15) + Bytes(6, 0xEE) + BGR,
      loaded(GL_RGB, 1, 1, 24, RGB)},
     {"imageIdThenColourMap",
-     withColourMap(withImageId(header(3, 2, 1, 8), {7, 7}), 0, 1, 32) + Bytes(4, 0xEE) +
+     withColourMap(withImageId(tgaHeader(3, 2, 1, 8), {7, 7}), 0, 1, 32) + Bytes(4, 0xEE) +
          Bytes{1, 2},
      loaded(GL_LUMINANCE, 2, 1, 8, {1, 2})},
     {"colourMapFieldsWithoutMapTypeNotSkipped",
-     withByte(withByte(header(2, 1, 1, 24), 5, 2), 7, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
-    {"imageIdRunsPastEnd", withByte(header(3, 2, 2, 8), 0, 200) + Bytes{1, 2, 3},
+     withByte(withByte(tgaHeader(2, 1, 1, 24), 5, 2), 7, 24) + BGR, loaded(GL_RGB, 1, 1, 24, RGB)},
+    {"imageIdRunsPastEnd", withByte(tgaHeader(3, 2, 2, 8), 0, 200) + Bytes{1, 2, 3},
      loaded(GL_LUMINANCE, 2, 2, 8, zeros(4))},
 
     // Origin bits: bit 5 top row first, bit 4 right to left; the buffer is bottom row first,
     // left to right.
-    {"bottomLeft", header(3, 3, 3, 8, 0x00) + GREY_3X3,
+    {"bottomLeft", tgaHeader(3, 3, 3, 8, 0x00) + GREY_3X3,
      loaded(GL_LUMINANCE, 3, 3, 8, {1, 2, 3, 4, 5, 6, 7, 8, 9})},
-    {"topLeft", header(3, 3, 3, 8, 0x20) + GREY_3X3,
+    {"topLeft", tgaHeader(3, 3, 3, 8, 0x20) + GREY_3X3,
      loaded(GL_LUMINANCE, 3, 3, 8, {7, 8, 9, 4, 5, 6, 1, 2, 3})},
-    {"bottomRight", header(3, 3, 3, 8, 0x10) + GREY_3X3,
+    {"bottomRight", tgaHeader(3, 3, 3, 8, 0x10) + GREY_3X3,
      loaded(GL_LUMINANCE, 3, 3, 8, {3, 2, 1, 6, 5, 4, 9, 8, 7})},
-    {"topRight", header(3, 3, 3, 8, 0x30) + GREY_3X3,
+    {"topRight", tgaHeader(3, 3, 3, 8, 0x30) + GREY_3X3,
      loaded(GL_LUMINANCE, 3, 3, 8, {9, 8, 7, 6, 5, 4, 3, 2, 1})},
     {"topRightKeepsPixelsWhole",
-     header(2, 2, 2, 24, 0x30) + Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+     tgaHeader(2, 2, 2, 24, 0x30) + Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
      loaded(GL_RGB, 2, 2, 24, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1})},
-    {"topLeftAt16Bits", header(2, 1, 2, 16, 0x20) + words({0x7C00, 0x001F}),
+    {"topLeftAt16Bits", tgaHeader(2, 1, 2, 16, 0x20) + words({0x7C00, 0x001F}),
      loaded(GL_RGB, 1, 2, 16, {0, 0, 248, 248, 0, 0})},
-    {"topLeftWithImageId", withImageId(header(3, 1, 2, 8, 0x20), {9}) + Bytes{1, 2},
+    {"topLeftWithImageId", withImageId(tgaHeader(3, 1, 2, 8, 0x20), {9}) + Bytes{1, 2},
      loaded(GL_LUMINANCE, 1, 2, 8, {2, 1})},
 
     // Pixel data that ends early: whatever it does not fill, down to a pixel with only some of
     // its bytes, is black.
-    {"short8", header(3, 2, 2, 8) + Bytes{9, 8, 7}, loaded(GL_LUMINANCE, 2, 2, 8, {9, 8, 7, 0})},
-    {"short24InsidePixel", header(2, 2, 2, 24) + Bytes{1, 2, 3, 4, 5, 6, 7},
+    {"short8", tgaHeader(3, 2, 2, 8) + Bytes{9, 8, 7}, loaded(GL_LUMINANCE, 2, 2, 8, {9, 8, 7, 0})},
+    {"short24InsidePixel", tgaHeader(2, 2, 2, 24) + Bytes{1, 2, 3, 4, 5, 6, 7},
      loaded(GL_RGB, 2, 2, 24, Bytes{3, 2, 1, 6, 5, 4} + zeros(6))},
-    {"short32InsidePixel", header(2, 2, 1, 32) + Bytes{1, 2, 3, 4, 5, 6, 7},
+    {"short32InsidePixel", tgaHeader(2, 2, 1, 32) + Bytes{1, 2, 3, 4, 5, 6, 7},
      loaded(GL_RGBA, 2, 1, 32, {3, 2, 1, 4, 0, 0, 0, 0})},
-    {"short16InsideWord", header(2, 3, 1, 16) + Bytes{0xFF, 0x7F, 0xFF},
+    {"short16InsideWord", tgaHeader(2, 3, 1, 16) + Bytes{0xFF, 0x7F, 0xFF},
      loaded(GL_RGB, 3, 1, 16, Bytes{248, 248, 248} + zeros(6))},
-    {"noPixelDataAt16Bits", header(2, 2, 1, 16), loaded(GL_RGB, 2, 1, 16, zeros(6))},
-    {"shortTopLeftFillsTopRow", header(2, 1, 3, 24, 0x20) + BGR,
+    {"noPixelDataAt16Bits", tgaHeader(2, 2, 1, 16), loaded(GL_RGB, 2, 1, 16, zeros(6))},
+    {"shortTopLeftFillsTopRow", tgaHeader(2, 1, 3, 24, 0x20) + BGR,
      loaded(GL_RGB, 1, 3, 24, zeros(6) + RGB)},
-    {"shortTopRight", header(3, 2, 2, 8, 0x30) + Bytes{1, 2, 3},
+    {"shortTopRight", tgaHeader(3, 2, 2, 8, 0x30) + Bytes{1, 2, 3},
      loaded(GL_LUMINANCE, 2, 2, 8, {0, 3, 2, 1})},
-    {"bytesAfterPixelsIgnored", header(2, 1, 1, 24) + BGR + Bytes(26, 0x77),
+    {"bytesAfterPixelsIgnored", tgaHeader(2, 1, 1, 24) + BGR + Bytes(26, 0x77),
      loaded(GL_RGB, 1, 1, 24, RGB)},
 };
 
@@ -275,13 +253,6 @@ const ReadCase READ_CASES[] = {
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 size_t bytesPerPixelInMemory(unsigned bits) { return bits == 16 ? 3 : bits / 8; }
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-  ASSERT_EQ(fclose(file), 0);
-}
 
 class ReadCaseTest : public testing::TestWithParam<ReadCase> {
  protected:

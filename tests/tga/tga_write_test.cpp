@@ -16,56 +16,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tga/tga.h"
+#include "tga_files.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-Bytes operator+(Bytes front, const Bytes& back) {
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good());
-}
-
-Bytes expectedHeader(int width, int height) {
-  return {0,
-          0,
-          2,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          0,
-          static_cast<unsigned char>(width & 0xFF),
-          static_cast<unsigned char>(width >> 8),
-          static_cast<unsigned char>(height & 0xFF),
-          static_cast<unsigned char>(height >> 8),
-          24,
-          0};
-}
+Bytes expectedHeader(int width, int height) { return tgaHeader(2, width, height, 24); }
 
 // Red, green, blue bytes that differ from pixel to pixel and from channel to channel.
 Bytes pattern(int width, int height) {
