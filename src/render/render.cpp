@@ -2,7 +2,9 @@
 
 #include <GL/glut.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "render/view.h"
 #include "viewer/viewer.h"
@@ -64,6 +66,11 @@ void captureScreen() {
   // Show the frame just drawn, the same picture: Mesa's software driver learns a window's new
   // size only at a swap, and without one the next resize would be drawn at the old size.
   glutSwapBuffers();
-  saveTga(CAPTURE_FILE, static_cast<int16_t>(width), static_cast<int16_t>(height), pixels);
+  errno = 0;  // so that a failure which sets none is told by its result
+  const TgaResult saved =
+      saveTga(CAPTURE_FILE, static_cast<int16_t>(width), static_cast<int16_t>(height), pixels);
+  const int saveError = errno;
+  if (saved != TGA_OK)
+    reportFileError(CAPTURE_FILE, saveError != 0 ? strerror(saveError) : tgaResultText(saved));
   free(pixels);
 }

@@ -8,5 +8,6 @@ extern int rasterY;
 void display();
 void reshape(int width, int height);
 
-// Saves what the window (or the screen, in full-screen mode) shows. Reports nothing.
+// Saves what the window (or the screen, in full-screen mode) shows. Prints nothing on standard
+// output; a failed save is one line on standard error.
 void captureScreen();

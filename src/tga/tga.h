@@ -1,6 +1,7 @@
 // Uncompressed TGA files: the in-memory image, the reader and the writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One image in memory: rows back to back without padding, bottom row first; red, green, blue
@@ -29,3 +30,22 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 // The buffer comes back in blue-green-red order. An existing file is replaced only once the new
 // one is complete.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
+
+// A short English text for a result code, such as "the file cannot be opened"; never null.
+const char* tgaResultText(TgaResult result);
+
+// What a load saw of the header that the record has no field for.
+struct TgaHeaderSeen {
+  unsigned imageType;    // byte 2 as the reader judged it; 0 for an empty file
+  unsigned headerBytes;  // how much of the 18-byte header the file holds
+};
+
+// loadTga, also telling what it saw of the header (all zero when the file did not open).
+TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
+
+// Why a load failed, for a person ("15 bits per pixel is not read (8, 16, 24 or 32)"), from the
+// result, the record and header the load left, and errno as the load left it (cleared before):
+// the open's error, or a failed read's when no header byte came. Writes at most `size` bytes into
+// `text`, ending in a null.
+void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeaderSeen& seen,
+                         int loadError, char* text, size_t size);

@@ -239,6 +239,12 @@ void readPixels(const Source& source, off_t start, const TgaImage& image,
 }  // namespace
 
 TgaResult loadTga(const char* fileName, TgaImage& image) {
+  TgaHeaderSeen seen;
+  return loadTga(fileName, image, seen);
+}
+
+TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
+  seen = TgaHeaderSeen();
   const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return TGA_ERR_OPEN;
   const Source source = {fd, lseek(fd, 0, SEEK_CUR) == 0};
@@ -246,6 +252,8 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
   Header header;
   header.count = readAt(source, header.bytes, HEADER_SIZE, 0);
   const unsigned type = imageType(header);
+  seen.imageType = type;
+  seen.headerBytes = static_cast<unsigned>(header.count);
   if (type != 2 && type != 3) {
     close(fd);
     return TGA_ERR_TYPE;

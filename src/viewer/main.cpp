@@ -1,3 +1,26 @@
+#include <cstdio>
+
+#include "viewer/command_line.h"
 #include "viewer/viewer.h"
 
-int main(int argc, char** argv) { return runViewer(argc, argv); }
+// Help, version and a misused command line are answered before the toolkit or GTK start, so
+// that they need no display.
+int main(int argc, char** argv) {
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.action) {
+    case COMMAND_HELP:
+      printUsage(stdout);
+      return 0;
+    case COMMAND_VERSION:
+      printf("quillomar %s\n", QUILLOMAR_VERSION);
+      return 0;
+    case COMMAND_MISUSE:
+      fprintf(stderr, "quillomar: %s\n", line.problem);
+      printUsage(stderr);
+      return 2;
+    case COMMAND_VIEW:
+      break;
+  }
+  if (line.imageFile != nullptr) imageFile = line.imageFile;
+  return runViewer(argc, argv);
+}

@@ -1,5 +1,6 @@
 #include <GL/glut.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "render/render.h"
@@ -7,11 +8,11 @@
 
 bool fullScreen = false;
 TgaImage image = {};
+const char* imageFile = "image.tga";
 
 namespace {
 
 const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
-const char* const IMAGE_FILE = "image.tga";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
 
@@ -32,6 +33,7 @@ int runViewer(int argc, char** argv) {
     glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
     glutCreateWindow(WINDOW_TITLE);
   }
+  setWindowClass();
   initScene();
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);
@@ -52,9 +54,14 @@ void initScene() {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glShadeModel(GL_SMOOTH);
 
-  if (loadTga(IMAGE_FILE, image) != TGA_OK) {
+  TgaHeaderSeen seen;
+  errno = 0;  // what the load leaves there says why it failed
+  const TgaResult loaded = loadTga(imageFile, image, seen);
+  const int loadError = errno;
+  if (loaded != TGA_OK) {
     printf("erreur chargement TGA\n");
     fflush(stdout);
+    reportLoadFailure(loaded, seen, loadError);
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels).

@@ -15,6 +15,7 @@ void resetToolkit() {
   answers = ToolkitAnswers();
   fullScreen = false;
   image = TgaImage();
+  imageFile = "image.tga";
   rasterX = rasterY = 0;
 }
 
@@ -176,3 +177,6 @@ void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
 }
 void glutMainLoop() { printf("[glutMainLoop]\n"); }
 void glutSwapBuffers() { printf("[glutSwapBuffers]\n"); }
+
+// Xlib, on the window the toolkit made
+void setWindowClass() { printf("[setWindowClass]\n"); }

@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +28,8 @@ const char* const QUESTION =
 const char* const WINDOW_CALLS =
     "[glutInitWindowSize 350 350]\n"
     "[glutInitWindowPosition 100 100]\n"
-    "[glutCreateWindow \"Quillomar (Brannovek)\"]\n";
+    "[glutCreateWindow \"Quillomar (Brannovek)\"]\n"
+    "[setWindowClass]\n";
 const char* const GAME_MODE_QUERY =
     "[glutGameModeString \"640x480:16\"]\n"
     "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
@@ -119,6 +121,42 @@ TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
       << out;
 }
 
+// Standard output keeps its one French line; standard error says which file and why.
+TEST_F(Viewer, AFailedLoadNamesTheFileAndTheCauseOnStandardError) {
+  struct Case {
+    const char* file;  // null: image.tga, which is missing
+    unsigned char depth;
+    const char* error;
+  } cases[] = {
+      {nullptr, 24, "quillomar: image.tga: No such file or directory\n"},
+      {"a folder/its image.tga", 15,
+       "quillomar: a folder/its image.tga: 15 bits per pixel is not read (8, 16, 24 or 32)\n"},
+      {"a folder/its image.tga", 24, ""},
+  };
+  ASSERT_EQ(mkdir("a folder", 0755), 0);
+  for (const Case& c : cases) {
+    free(image.pixels);
+    resetToolkit();
+    imageFile = c.file != nullptr ? c.file : "image.tga";
+    if (c.file != nullptr) {
+      writeImage(2, 2, c.depth);
+      ASSERT_EQ(rename("image.tga", c.file), 0);
+    }
+    testing::internal::CaptureStderr();
+    const std::string out = startUp();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(out.find("erreur chargement TGA\n") != std::string::npos, *c.error != '\0') << out;
+  }
+}
+
+TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
+  ASSERT_EQ(mkdir("writeout.tga", 0755), 0);
+  testing::internal::CaptureStderr();
+  const std::string calls = transcript(captureScreen);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillomar: writeout.tga: Is a directory\n");
+  EXPECT_EQ(calls.find("quillomar"), std::string::npos);
+}
+
 TEST_F(Viewer, NullDriverTextsPrintAsNull) {
   answers.vendor = nullptr;
   answers.version = nullptr;
@@ -131,8 +169,8 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoWindowCalls) {
   answers.gameModePossible = true;
   EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
                                    "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                           QUESTION + GAME_MODE_QUERY + "[glutEnterGameMode]\n" + DRIVER_LINES +
-                           KEY_SUMMARY + SCENE_STATE + CALLBACKS);
+                           QUESTION + GAME_MODE_QUERY + "[glutEnterGameMode]\n[setWindowClass]\n" +
+                           DRIVER_LINES + KEY_SUMMARY + SCENE_STATE + CALLBACKS);
   EXPECT_TRUE(fullScreen);
 }
 

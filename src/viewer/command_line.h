@@ -1,0 +1,23 @@
+// The program's command line, taken apart before the toolkit or the dialog start.
+#pragma once
+
+#include <cstdio>
+
+enum CommandAction {
+  COMMAND_VIEW,     // start the viewer
+  COMMAND_HELP,     // print the usage and end with status 0
+  COMMAND_VERSION,  // print the version and end with status 0
+  COMMAND_MISUSE,   // print `problem` and the usage on standard error, end with status 2
+};
+
+struct CommandLine {
+  CommandAction action;
+  const char* imageFile;  // the file argument, or null for image.tga
+  char problem[160];      // what was wrong, for COMMAND_MISUSE
+};
+
+// Reads argv as `quillomar [toolkit options] [FILE]`. The toolkit's own options (-display NAME,
+// -geometry SPEC, -iconic, ...) are passed over, for glutInit to take; `--` ends the options.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+void printUsage(FILE* to);
