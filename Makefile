@@ -1,19 +1,23 @@
-# Thin front for CMake: `make run` and `make test` are the README's two commands.
+# Thin front for CMake: `make run` and `make test` are the README's two commands. `make build` and
+# `make install` use what is installed; the other targets first install what they need.
 JOBS ?= $(shell nproc)
+# The release tree of build, run and install.
+RELEASE_DIR ?= build
 FUZZ_SECONDS ?= 300
 
-.PHONY: setup build run test bench fuzz install format clean
+.PHONY: setup build run test bench fuzz install deb format clean
 
 setup:
 	@bash scripts/setup.sh
 
-build: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build build -j $(JOBS)
+build:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: build
+run: setup
+	@$(MAKE) --no-print-directory build
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)"; exit 1; fi
-	cd samples && ../build/quillomar
+	cd samples && $(abspath $(RELEASE_DIR))/quillomar
 
 # Tests build with clang so that the fuzz targets (libFuzzer) share the sanitized tree.
 test: setup
@@ -35,7 +39,12 @@ fuzz: setup
 
 PREFIX ?= /usr/local
 install: build
-	cmake --install build --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install "$(RELEASE_DIR)" --prefix "$(PREFIX)"
+
+# build/deb/quillomar_<version>_<arch>.deb, with debhelper, checked by lintian.
+deb:
+	@bash scripts/setup.sh --packaging
+	bash scripts/deb.sh build/deb
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the viewer and the tests need, only those missing.
+# With --packaging, also what `make deb` builds and checks the Debian package with.
 set -euo pipefail
 
 packages=(
   # build
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   # toolkit, graphics and the start-up question
-  freeglut3-dev libgl-dev libgtk-3-dev
+  freeglut3-dev libgl-dev libgtk-3-dev libx11-dev pkgconf
+  # the icon's bitmaps, drawn from its SVG at build time
+  librsvg2-bin
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil
   # X servers and tools the end-to-end tests drive
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
+  # checks of the installed files: the desktop entry's validator and the manual page's formatter
+  desktop-file-utils man-db groff-base
 )
+if [ "${1:-}" = "--packaging" ]; then
+  packages+=(debhelper dpkg-dev fakeroot lintian)
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/setup.sh [--packaging]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do

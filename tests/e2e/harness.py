@@ -339,7 +339,7 @@ class ViewerCase(unittest.TestCase):
 
     # Running the viewer.
 
-    def start_viewer(self, as_nobody=False):
+    def start_viewer(self, as_nobody=False, arguments=()):
         self.stop_viewer()
         command = [viewer_path()]
         env = x_env(self.display)
@@ -356,6 +356,7 @@ class ViewerCase(unittest.TestCase):
             command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy]
             env["HOME"] = home
             env["XDG_CACHE_HOME"] = home
+        command += list(arguments)
         self.stdout_path = os.path.join(self.root, "stdout")
         self.stderr_path = os.path.join(self.root, "stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:

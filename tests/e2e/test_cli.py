@@ -1,0 +1,156 @@
+"""The command line: a named file is shown, --help and --version answer without a display, a
+misused command line is refused before anything opens, and failures say why on standard error."""
+import os
+import re
+import stat
+import struct
+import subprocess
+import unittest
+
+import harness
+from harness import LOAD_ERROR, STARTUP_TEXT
+
+USAGE = r"Usage: quillomar \[X options\] \[FILE\]\n"
+
+
+def run_without_display(*arguments):
+    """The viewer with no X display at all: only what needs none can succeed."""
+    env = dict(os.environ)
+    env.update(harness.SANITIZER_OPTIONS)
+    return subprocess.run([harness.viewer_path(), *arguments], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=harness.TIMEOUT, text=True)
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_prints_the_usage_on_standard_output(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option):
+                done = run_without_display(option)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertRegex(done.stdout, r"\A" + USAGE)
+                for what in ("FILE", "image.tga", "writeout.tga", "Escape", "--version"):
+                    self.assertIn(what, done.stdout)
+                self.assertEqual(done.stderr, "")
+
+    def test_version_is_the_builds(self):
+        done = run_without_display("--version")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "quillomar %s\n" % os.environ["QUILLOMAR_VERSION"])
+
+    def test_a_misused_command_line_gets_one_line_and_the_usage_and_status_2(self):
+        # Without a display, anything that got as far as the toolkit or GTK would fail otherwise.
+        cases = [
+            (("a.tga", "b.tga"), "quillomar: one file at a time: 'b.tga' is a second"),
+            (("--bogus",), "quillomar: unknown option '--bogus'"),
+            (("-geometry",), "quillomar: option '-geometry' needs a value"),
+        ]
+        for arguments, line in cases:
+            with self.subTest(arguments):
+                done = run_without_display(*arguments)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+                self.assertRegex(done.stderr, r"\A" + re.escape(line) + "\n" + USAGE)
+
+
+class NamedFiles(harness.ViewerCase):
+    def test_a_file_in_another_folder_is_shown_and_s_saves_in_the_working_folder(self):
+        pictures = os.path.join(self.root, "pictures")
+        os.mkdir(pictures)
+        named = os.path.join(pictures, "photo.tga")
+        harness.write_pattern(named, 37, 23, 24)
+        harness.write_pattern(self.image_path(), 10, 10, 8)  # not this one
+        window = self.launch(arguments=(named,))
+        harness.wait_size(self.display, window, (37, 23))
+        picture = harness.expected_picture(37, 23, 24)
+        self.assertShows(window, picture)
+        saved = self.capture(window)
+        self.assertFalse(harness.describe_difference(saved, picture))
+        self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
+        self.assertEqual(sorted(os.listdir(pictures)), ["photo.tga"])
+        self.assertEqual(self.stderr(), "")
+        self.quit_viewer(window)
+
+    def test_a_relative_path_with_spaces(self):
+        folder = os.path.join(self.work, "my pictures")
+        os.mkdir(folder)
+        harness.write_pattern(os.path.join(folder, "a photo.tga"), 29, 17, 16)
+        window = self.launch(arguments=("my pictures/a photo.tga",))
+        harness.wait_size(self.display, window, (29, 17))
+        self.assertShows(window, harness.expected_picture(29, 17, 16))
+        self.quit_viewer(window)
+
+    def test_the_window_class_is_the_programs(self):
+        window = self.launch()
+        shown = harness.run_tool(self.display, "xprop", "-id", window, "WM_CLASS")
+        self.assertEqual(shown.stdout.decode(), 'WM_CLASS(STRING) = "quillomar", "Quillomar"\n')
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+
+def header(width, height, depth, image_type=2):
+    """An 18-byte header alone, with no image ID or colour map."""
+    return struct.pack("<BBBHHBHHHHBB", 0, 0, image_type, 0, 0, 0, 0, 0, width, height, depth, 0)
+
+
+class ErrorsSayWhy(harness.ViewerCase):
+    # file bytes (None: no file), the line on standard error
+    LOAD_CASES = [
+        (None, "No such file or directory"),
+        (b"", "the file is empty"),
+        (header(40, 20, 24, image_type=10),
+         "run-length encoded and colour-mapped files are not read (image type 10)"),
+        (header(40, 20, 15), "15 bits per pixel is not read (8, 16, 24 or 32)"),
+        (header(40000, 2, 24), "40000 x 2 pixels is too large"),
+        (header(40, 20, 24)[:9], "the file ends inside its header (9 of 18 bytes)"),
+    ]
+
+    def test_a_failed_load_names_the_file_and_the_cause(self):
+        for data, cause in self.LOAD_CASES:
+            with self.subTest(cause):
+                self.fresh_folder()
+                if data is not None:
+                    with open(os.path.join(self.work, "photo.tga"), "wb") as f:
+                        f.write(data)
+                window = self.launch(arguments=("photo.tga",))
+                self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+                self.assertEqual(self.stderr(), "quillomar: photo.tga: %s\n" % cause)
+                self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+    def test_a_failed_save_names_writeout_tga_and_the_cause_and_prints_nothing_else(self):
+        def folder_named_so(path):
+            os.mkdir(path)
+
+        def full_device(path):
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))  # our own node of /dev/full
+
+        for make, cause in [(folder_named_so, "Is a directory"),
+                            (full_device, "No space left on device")]:
+            with self.subTest(cause):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), 12, 8, 24)
+                try:
+                    make(self.capture_path())
+                except PermissionError:
+                    self.skipTest("making a device node needs root")
+                window = self.launch()
+                harness.wait_size(self.display, window, (12, 8))
+                harness.press(self.display, window, "s")
+                line = "quillomar: writeout.tga: %s\n" % cause
+                harness.wait_for(lambda: self.stderr() == line or self.stderr().count("\n"),
+                                 "a line on standard error")
+                self.assertEqual(self.stderr(), line)
+                self.assertRunning()
+                self.quit_viewer(window)  # standard output holds the start-up text alone
+
+
+class WindowClassInGameMode(harness.ViewerCase):
+    server = "xorg"
+
+    def test_the_game_mode_window_has_the_programs_class_too(self):
+        window = self.launch(answer=harness.ANSWER_YES, title=harness.GAME_MODE_TITLE)
+        shown = harness.run_tool(self.display, "xprop", "-id", window, "WM_CLASS")
+        self.assertEqual(shown.stdout.decode(), 'WM_CLASS(STRING) = "quillomar", "Quillomar"\n')
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+
+if __name__ == "__main__":
+    harness.unittest_main()

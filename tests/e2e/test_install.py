@@ -1,0 +1,161 @@
+"""What `make install` and `make deb` deliver: the program, its manual page, desktop entry and
+icons, checked by the validators users' desktops and Debian rely on. Nothing is installed on the
+system: `make install` goes to a DESTDIR, the package is built into a temporary folder."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from PIL import Image
+
+SOURCE = os.environ.get("QUILLOMAR_SOURCE_DIR", "")
+VERSION = os.environ.get("QUILLOMAR_VERSION", "")
+BUILD_TIMEOUT = 600  # a release build from nothing, on a loaded machine
+
+# The files any installation holds, below its prefix.
+PROGRAM = "bin/quillomar"
+MANUAL = "share/man/man1/quillomar.1"
+ENTRY = "share/applications/quillomar.desktop"
+ICONS = "share/icons/hicolor"
+
+
+# A make or a package build of the tests' own, not part of the one that runs them.
+for name in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "DESTDIR"):
+    os.environ.pop(name, None)
+
+
+def run(command, **options):
+    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          **options)
+
+
+def desktop_entry(path):
+    with open(path) as f:
+        return dict(re.findall(r"^([A-Za-z]+)=(.*)$", f.read(), re.M))
+
+
+class Installed(unittest.TestCase):
+    """`make install DESTDIR=... PREFIX=...`, from a release tree of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="quillomar-install-")
+        cls.destdir = os.path.join(cls.folder, "root")
+        cls.prefix = "/opt/quillomar test"  # a space, to see that the paths are quoted
+        done = run(["make", "-C", SOURCE, "--no-print-directory", "install", "JOBS=2",
+                    "RELEASE_DIR=" + os.path.join(cls.folder, "build"), "DESTDIR=" + cls.destdir,
+                    "PREFIX=" + cls.prefix], timeout=BUILD_TIMEOUT)
+        cls.make_output = done.stdout + done.stderr
+        cls.made = done.returncode == 0
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.assertTrue(self.made, self.make_output[-3000:])
+        self.root = self.destdir + self.prefix
+
+    def installed(self, path):
+        return os.path.join(self.root, path)
+
+    def test_the_files_are_under_the_prefix_and_nowhere_else(self):
+        files = sorted(os.path.relpath(os.path.join(d, f), self.root)
+                       for d, _, names in os.walk(self.destdir) for f in names)
+        self.assertIn(PROGRAM, files)
+        self.assertIn(MANUAL, files)
+        self.assertIn(ENTRY, files)
+        self.assertIn(ICONS + "/scalable/apps/quillomar.svg", files)
+        for path in files:
+            self.assertFalse(path.startswith(".."), path)
+
+    def test_make_install_runs_no_package_installer(self):
+        planned = run(["make", "-C", SOURCE, "--no-print-directory", "-n", "install"], timeout=30)
+        self.assertEqual(planned.returncode, 0, planned.stderr)
+        self.assertNotIn("setup.sh", planned.stdout)
+
+    def test_the_program_runs_and_tells_its_version(self):
+        done = run([self.installed(PROGRAM), "--version"], timeout=30)
+        self.assertEqual(done.stdout, "quillomar %s\n" % VERSION)
+
+    def test_the_desktop_entry_is_valid_and_names_the_program_its_icon_and_window(self):
+        path = self.installed(ENTRY)
+        done = run(["desktop-file-validate", path], timeout=30)
+        self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+        entry = desktop_entry(path)
+        self.assertEqual(entry["Exec"], "quillomar %f")
+        self.assertEqual(entry["MimeType"], "image/x-tga;image/x-targa;")
+        self.assertEqual(entry["Categories"], "Graphics;Viewer;")
+        self.assertEqual(entry["StartupWMClass"], "Quillomar")
+        self.assertTrue(os.path.exists(self.installed(
+            "%s/scalable/apps/%s.svg" % (ICONS, entry["Icon"]))))
+
+    def test_each_bitmap_icon_has_the_size_of_its_folder(self):
+        for size in os.listdir(self.installed(ICONS)):
+            if size == "scalable":
+                continue
+            with self.subTest(size), Image.open(self.installed(
+                    "%s/%s/apps/quillomar.png" % (ICONS, size))) as icon:
+                self.assertEqual("%dx%d" % icon.size, size)
+
+    def test_the_manual_page_formats_without_warnings(self):
+        env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
+        done = run(["man", "--warnings", "-l", self.installed(MANUAL)], env=env, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertIn("quillomar [X options] [file]", done.stdout)
+        self.assertIn("writeout.tga", done.stdout)
+        self.assertIn("quillomar %s" % VERSION, done.stdout)
+
+
+@unittest.skipUnless(shutil.which("dpkg-deb"), "no dpkg-deb: not a Debian system")
+class DebianPackage(unittest.TestCase):
+    """scripts/deb.sh, as `make deb` runs it, into a folder of the test's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (shutil.which("dh") and shutil.which("dpkg-buildpackage")):
+            raise unittest.SkipTest("debhelper is not installed (make deb installs it)")
+        cls.folder = tempfile.mkdtemp(prefix="quillomar-deb-")
+        env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=2")
+        done = run(["bash", os.path.join(SOURCE, "scripts/deb.sh"), cls.folder], env=env,
+                   timeout=BUILD_TIMEOUT)
+        cls.build_output = done.stdout + done.stderr
+        cls.built = done.returncode == 0
+        cls.arch = run(["dpkg-architecture", "-qDEB_HOST_ARCH"]).stdout.strip()
+        cls.deb = os.path.join(cls.folder, "quillomar_%s-1_%s.deb" % (VERSION, cls.arch))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.assertTrue(self.built, self.build_output[-3000:])
+
+    def test_the_package_holds_the_program_its_manual_page_entry_and_icon(self):
+        listing = run(["dpkg-deb", "--contents", self.deb], timeout=30)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        files = {line.split()[-1].lstrip(".") for line in listing.stdout.splitlines()}
+        for path in (PROGRAM, MANUAL + ".gz", ENTRY, ICONS + "/scalable/apps/quillomar.svg",
+                     "share/doc/quillomar/copyright"):
+            self.assertIn("/usr/" + path, files)
+        # The build tree is gone; the package, its debug symbols and the build's records remain.
+        stem = "%s-1_%s" % (VERSION, self.arch)
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         sorted(["quillomar_%s.deb" % stem, "quillomar-dbgsym_%s.deb" % stem,
+                                 "quillomar_%s.buildinfo" % stem, "quillomar_%s.changes" % stem]))
+
+    def test_the_dependencies_come_from_the_libraries_it_links(self):
+        depends = run(["dpkg-deb", "--field", self.deb, "Depends"], timeout=30).stdout
+        for library in ("libglut", "libgtk-3-0", "libx11-6", "libc6"):
+            self.assertRegex(depends, r"(^|, )%s" % library)
+
+    def test_lintian_finds_no_errors(self):
+        if not shutil.which("lintian"):
+            self.skipTest("lintian is not installed (make deb installs it)")
+        self.assertNotRegex(self.build_output, r"(?m)^E: ")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
