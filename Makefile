@@ -19,8 +19,10 @@ run: setup
 	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)"; exit 1; fi
 	cd samples && $(abspath $(RELEASE_DIR))/quillomar
 
-# Tests build with clang so that the fuzz targets (libFuzzer) share the sanitized tree.
-test: setup
+# Tests build with clang so that the fuzz targets (libFuzzer) share the sanitized tree. Their
+# package test builds the Debian package, with the packaging tools.
+test:
+	@bash scripts/setup.sh --packaging
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLOMAR_SANITIZE=ON
 	cmake --build build-test -j $(JOBS)

@@ -122,8 +122,12 @@ class ErrorsSayWhy(harness.ViewerCase):
         def full_device(path):
             os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))  # our own node of /dev/full
 
+        def read_only_folder(path):
+            os.chmod(os.path.dirname(path), 0o555)  # the viewer runs as nobody: the modes hold
+
         for make, cause in [(folder_named_so, "Is a directory"),
-                            (full_device, "No space left on device")]:
+                            (full_device, "No space left on device"),
+                            (read_only_folder, "Permission denied")]:
             with self.subTest(cause):
                 self.fresh_folder()
                 harness.write_pattern(self.image_path(), 12, 8, 24)
@@ -131,7 +135,7 @@ class ErrorsSayWhy(harness.ViewerCase):
                     make(self.capture_path())
                 except PermissionError:
                     self.skipTest("making a device node needs root")
-                window = self.launch()
+                window = self.launch(as_nobody=make is read_only_folder)
                 harness.wait_size(self.display, window, (12, 8))
                 harness.press(self.display, window, "s")
                 line = "quillomar: writeout.tga: %s\n" % cause

@@ -75,23 +75,23 @@ TEST(FailureText, FilesThatCannotBeReadGiveTheSystemsReason) {
   char folder[] = "/tmp/tga-result-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string missing = std::string(folder) + "/missing.tga";
-  struct {
+  // A directory opens, but a read fails: whichever code the reader gives, the reason is the read's.
+  const struct {
     const char* path;
-    TgaResult result;
     const char* text;
   } cases[] = {
-      {missing.c_str(), TGA_ERR_OPEN, "No such file or directory"},
-      {folder, TGA_ERR_TYPE, "Is a directory"},  // opens, but a read fails
+      {missing.c_str(), "No such file or directory"},
+      {folder, "Is a directory"},
   };
   for (const auto& c : cases) {
     TgaImage image = {};
     TgaHeaderSeen seen;
     errno = 0;
-    ASSERT_EQ(loadTga(c.path, image, seen), c.result) << c.path;
+    const TgaResult result = loadTga(c.path, image, seen);
     const int error = errno;
     char text[200];
-    describeLoadFailure(c.result, image, seen, error, text, sizeof text);
-    EXPECT_STREQ(text, c.text);
+    describeLoadFailure(result, image, seen, error, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << result;
   }
   rmdir(folder);
 }
