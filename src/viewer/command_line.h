@@ -17,7 +17,7 @@ struct CommandLine {
 };
 
 // Reads argv as `quillomar [toolkit options] [FILE]`. The toolkit's own options (-display NAME,
-// -geometry SPEC, -iconic, ...) are passed over, for glutInit to take; `--` ends the options.
+// -geometry WxH+X+Y, -iconic, ...) are passed over, for glutInit to take; `--` ends the options.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 void printUsage(FILE* to);
