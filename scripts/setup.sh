@@ -7,10 +7,14 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   # toolkit, graphics and the start-up question
   freeglut3-dev libgl-dev libgtk-3-dev
+  # where the monitor's view lies in full-screen mode
+  libx11-dev libxxf86vm-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil
   # X servers and tools the end-to-end tests drive
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
+  # a window manager for the tests that run under one
+  openbox
 )
 
 missing=()

@@ -8,5 +8,5 @@ extern int rasterY;
 void display();
 void reshape(int width, int height);
 
-// Saves what the window (or the screen, in full-screen mode) shows. Reports nothing.
+// Saves what the window shows, or in full-screen mode what the monitor shows. Reports nothing.
 void captureScreen();

@@ -1,12 +1,16 @@
 // The viewer shell: start-up, the full-screen choice, keys and quit.
 #pragma once
 
+#include "render/view.h"
 #include "tga/tga.h"
 
 // True once the toolkit was asked to enter its game mode, for the rest of the run.
 extern bool fullScreen;
 // The one image, loaded at start-up and never freed.
 extern TgaImage image;
+// In full-screen mode, what the monitor shows of the screen: the video mode's size at its
+// viewport, from the screen's top-left corner. Set once the game mode is entered.
+extern PixelRect monitorView;
 
 // Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
 int runViewer(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/render.h"
+#include "viewer/monitor.h"
 #include "viewer/question.h"
 #include "viewer/viewer.h"
 
@@ -16,6 +17,7 @@ void resetToolkit() {
   fullScreen = false;
   image = TgaImage();
   rasterX = rasterY = 0;
+  monitorView = PixelRect();
 }
 
 namespace {
@@ -49,6 +51,10 @@ const char* name(unsigned value) {
 
 const char* glutName(GLenum query) {
   switch (query) {
+    case GLUT_WINDOW_X:
+      return "GLUT_WINDOW_X";
+    case GLUT_WINDOW_Y:
+      return "GLUT_WINDOW_Y";
     case GLUT_WINDOW_WIDTH:
       return "GLUT_WINDOW_WIDTH";
     case GLUT_WINDOW_HEIGHT:
@@ -59,6 +65,10 @@ const char* glutName(GLenum query) {
       return "GLUT_SCREEN_HEIGHT";
     case GLUT_GAME_MODE_POSSIBLE:
       return "GLUT_GAME_MODE_POSSIBLE";
+    case GLUT_GAME_MODE_WIDTH:
+      return "GLUT_GAME_MODE_WIDTH";
+    case GLUT_GAME_MODE_HEIGHT:
+      return "GLUT_GAME_MODE_HEIGHT";
     default:
       return "?";
   }
@@ -76,6 +86,14 @@ const char* callbackName(const void* function) {
 bool askYesNo(const char* title, const char* text) {
   printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
   return answers.yesToFullScreen;
+}
+
+bool monitorViewport(int* x, int* y) {
+  printf("[monitorViewport]\n");
+  if (!answers.knowsViewport) return false;
+  *x = answers.viewportX;
+  *y = answers.viewportY;
+  return true;
 }
 
 // GL
@@ -137,13 +155,23 @@ int glutCreateWindow(const char* title) {
   printf("[glutCreateWindow \"%s\"]\n", title);
   return 1;
 }
+void glutPositionWindow(int x, int y) { printf("[glutPositionWindow %d %d]\n", x, y); }
 void glutReshapeWindow(int width, int height) {
   printf("[glutReshapeWindow %d %d]\n", width, height);
 }
 void glutGameModeString(const char* mode) { printf("[glutGameModeString \"%s\"]\n", mode); }
 int glutGameModeGet(GLenum query) {
   printf("[glutGameModeGet %s]\n", glutName(query));
-  return query == GLUT_GAME_MODE_POSSIBLE && answers.gameModePossible;
+  switch (query) {
+    case GLUT_GAME_MODE_POSSIBLE:
+      return answers.gameModePossible;
+    case GLUT_GAME_MODE_WIDTH:
+      return answers.gameModeWidth;
+    case GLUT_GAME_MODE_HEIGHT:
+      return answers.gameModeHeight;
+    default:
+      return -1;
+  }
 }
 int glutEnterGameMode() {
   printf("[glutEnterGameMode]\n");
@@ -153,6 +181,10 @@ void glutLeaveGameMode() { printf("[glutLeaveGameMode]\n"); }
 int glutGet(GLenum query) {
   printf("[glutGet %s]\n", glutName(query));
   switch (query) {
+    case GLUT_WINDOW_X:
+      return answers.windowX;
+    case GLUT_WINDOW_Y:
+      return answers.windowY;
     case GLUT_WINDOW_WIDTH:
       return answers.windowWidth;
     case GLUT_WINDOW_HEIGHT:
