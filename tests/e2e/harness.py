@@ -179,7 +179,10 @@ def wait_window(display, title_pattern):
 def geometry(display, window):
     """(x, y, width, height) of a window ("root" for the screen), from the server."""
     which = ["-root"] if window == "root" else ["-id", window]
-    info = run_tool(display, "xwininfo", *which).stdout.decode()
+    shown = run_tool(display, "xwininfo", *which)
+    if shown.returncode != 0:
+        raise AssertionError("no window %s: %s" % (window, shown.stderr.decode(errors="replace")))
+    info = shown.stdout.decode()
     fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
                              r"\s*(-?\d+)", info, re.M))
     return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
