@@ -49,29 +49,35 @@ const char* name(unsigned value) {
   }
 }
 
-const char* glutName(GLenum query) {
-  switch (query) {
-    case GLUT_WINDOW_X:
-      return "GLUT_WINDOW_X";
-    case GLUT_WINDOW_Y:
-      return "GLUT_WINDOW_Y";
-    case GLUT_WINDOW_WIDTH:
-      return "GLUT_WINDOW_WIDTH";
-    case GLUT_WINDOW_HEIGHT:
-      return "GLUT_WINDOW_HEIGHT";
-    case GLUT_SCREEN_WIDTH:
-      return "GLUT_SCREEN_WIDTH";
-    case GLUT_SCREEN_HEIGHT:
-      return "GLUT_SCREEN_HEIGHT";
-    case GLUT_GAME_MODE_POSSIBLE:
-      return "GLUT_GAME_MODE_POSSIBLE";
-    case GLUT_GAME_MODE_WIDTH:
-      return "GLUT_GAME_MODE_WIDTH";
-    case GLUT_GAME_MODE_HEIGHT:
-      return "GLUT_GAME_MODE_HEIGHT";
-    default:
-      return "?";
+// The queries of glutGet and glutGameModeGet, which do not overlap: each one's name and answer.
+struct ToolkitQuery {
+  GLenum query;
+  const char* name;
+  int (*answer)();
+};
+
+const ToolkitQuery QUERIES[] = {
+    {GLUT_WINDOW_X, "GLUT_WINDOW_X", [] { return answers.windowX; }},
+    {GLUT_WINDOW_Y, "GLUT_WINDOW_Y", [] { return answers.windowY; }},
+    {GLUT_WINDOW_WIDTH, "GLUT_WINDOW_WIDTH", [] { return answers.windowWidth; }},
+    {GLUT_WINDOW_HEIGHT, "GLUT_WINDOW_HEIGHT", [] { return answers.windowHeight; }},
+    {GLUT_SCREEN_WIDTH, "GLUT_SCREEN_WIDTH", [] { return answers.screenWidth; }},
+    {GLUT_SCREEN_HEIGHT, "GLUT_SCREEN_HEIGHT", [] { return answers.screenHeight; }},
+    {GLUT_GAME_MODE_POSSIBLE, "GLUT_GAME_MODE_POSSIBLE",
+     [] { return static_cast<int>(answers.gameModePossible); }},
+    {GLUT_GAME_MODE_WIDTH, "GLUT_GAME_MODE_WIDTH", [] { return answers.gameModeWidth; }},
+    {GLUT_GAME_MODE_HEIGHT, "GLUT_GAME_MODE_HEIGHT", [] { return answers.gameModeHeight; }},
+};
+
+// Writes the call and gives the toolkit's answer, -1 for a query it does not know.
+int answerTo(const char* call, GLenum query) {
+  for (const ToolkitQuery& known : QUERIES) {
+    if (known.query != query) continue;
+    printf("[%s %s]\n", call, known.name);
+    return known.answer();
   }
+  printf("[%s ?]\n", call);
+  return -1;
 }
 
 const char* callbackName(const void* function) {
@@ -160,43 +166,13 @@ void glutReshapeWindow(int width, int height) {
   printf("[glutReshapeWindow %d %d]\n", width, height);
 }
 void glutGameModeString(const char* mode) { printf("[glutGameModeString \"%s\"]\n", mode); }
-int glutGameModeGet(GLenum query) {
-  printf("[glutGameModeGet %s]\n", glutName(query));
-  switch (query) {
-    case GLUT_GAME_MODE_POSSIBLE:
-      return answers.gameModePossible;
-    case GLUT_GAME_MODE_WIDTH:
-      return answers.gameModeWidth;
-    case GLUT_GAME_MODE_HEIGHT:
-      return answers.gameModeHeight;
-    default:
-      return -1;
-  }
-}
+int glutGameModeGet(GLenum query) { return answerTo("glutGameModeGet", query); }
 int glutEnterGameMode() {
   printf("[glutEnterGameMode]\n");
   return 1;
 }
 void glutLeaveGameMode() { printf("[glutLeaveGameMode]\n"); }
-int glutGet(GLenum query) {
-  printf("[glutGet %s]\n", glutName(query));
-  switch (query) {
-    case GLUT_WINDOW_X:
-      return answers.windowX;
-    case GLUT_WINDOW_Y:
-      return answers.windowY;
-    case GLUT_WINDOW_WIDTH:
-      return answers.windowWidth;
-    case GLUT_WINDOW_HEIGHT:
-      return answers.windowHeight;
-    case GLUT_SCREEN_WIDTH:
-      return answers.screenWidth;
-    case GLUT_SCREEN_HEIGHT:
-      return answers.screenHeight;
-    default:
-      return -1;
-  }
-}
+int glutGet(GLenum query) { return answerTo("glutGet", query); }
 void glutDisplayFunc(void (*callback)()) {
   printf("[glutDisplayFunc %s]\n", callbackName(reinterpret_cast<const void*>(callback)));
 }
