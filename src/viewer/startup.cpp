@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "render/render.h"
-#include "render/view.h"
 #include "viewer/viewer.h"
 
 bool fullScreen = false;

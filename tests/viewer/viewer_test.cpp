@@ -159,7 +159,7 @@ TEST_F(Viewer, NullDriverTextsPrintAsNull) {
   EXPECT_NE(startUp().find("\n(null)\nRenderer\n(null)\n\nTouches :\n"), std::string::npos);
 }
 
-TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoWindowCalls) {
+TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGameModeOne) {
   writeImage(320, 200);
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
