@@ -508,6 +508,24 @@ class ViewerCase(unittest.TestCase):
             self.fail("window: " + describe_difference(last[0], scene))
         return last[0]
 
+    def assertOnScreen(self, window, expected, timeout=10):
+        """The part of the window that lies on the screen shows the same part of `expected`,
+        which is the whole window's picture: xwd cannot read a window that runs off the screen."""
+        x, y, width, height = geometry(self.display, window)
+        screen_width, screen_height = geometry(self.display, "root")[2:]
+        box = (max(x, 0), max(y, 0), min(x + width, screen_width), min(y + height, screen_height))
+        part = expected.crop((box[0] - x, box[1] - y, box[2] - x, box[3] - y))
+        last = [None]
+
+        def matches():
+            last[0] = grab(self.display, "root").crop(box)
+            return not describe_difference(last[0], part)
+
+        try:
+            wait_for(matches, "the screen to show the window's picture", timeout)
+        except AssertionError:
+            self.fail("screen: " + describe_difference(last[0], part))
+
     def capture(self, window, keys=("s",)):
         """Presses the save key and waits for a new writeout.tga; returns it decoded."""
         path = self.capture_path()

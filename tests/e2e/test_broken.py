@@ -63,7 +63,6 @@ class BrokenImages(harness.ViewerCase):
                 self.assertEqual(os.path.getsize(self.capture_path()), 18 + width * height * 3)
                 self.quit_viewer(window, STARTUP_TEXT + console)
 
-
     # Headers alone that claim the largest sizes: a window of such a size made the first buffer
     # swap send one image of gigabytes to the X server, and the process died.
     HUGE = [(32767, 32767, 8), (32767, 32767, 24), (32767, 32767, 32), (32766, 32766, 24),
@@ -80,9 +79,7 @@ class BrokenImages(harness.ViewerCase):
                 self.assertRunning()
                 self.assertEqual(harness.geometry(self.display, window), (100, 100, 1024, 768))
                 self.assertFalse(harness.describe_difference(saved, harness.black(1024, 768)))
-                # The window runs off the screen's right and bottom edges: look at the screen.
-                on_screen = harness.grab(self.display, "root").crop((100, 100, 1024, 768))
-                self.assertFalse(harness.describe_difference(on_screen, harness.black(924, 668)))
+                self.assertOnScreen(window, harness.black(1024, 768))
                 self.quit_viewer(window)
 
 

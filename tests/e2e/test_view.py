@@ -49,14 +49,8 @@ class ShowsTheImage(harness.ViewerCase):
                 # Drawn from the window's lower-left corner, cut off at the top and right.
                 shown = harness.expected_picture(width, height, 24).crop(
                     (0, height - window_height, window_width, height))
-                saved = self.capture(window)
-                self.assertFalse(harness.describe_difference(saved, shown))
-                # The window runs off the screen's right and bottom edges: look at the screen.
-                on_screen = (min(window_width, 1024 - 100), min(window_height, 768 - 100))
-                harness.wait_for(lambda: not harness.describe_difference(
-                    harness.grab(self.display, "root").crop((100, 100, 100 + on_screen[0],
-                                                             100 + on_screen[1])),
-                    shown.crop((0, 0) + on_screen)), "the screen to show the picture")
+                self.assertOnScreen(window, shown)  # it may run off the screen's edges
+                self.assertFalse(harness.describe_difference(self.capture(window), shown))
                 self.assertStdout(STARTUP_TEXT)
                 self.quit_viewer(window)
 
