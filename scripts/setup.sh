@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   # toolkit, graphics and the start-up question
-  freeglut3-dev libgl-dev libgtk-3-dev libx11-dev pkgconf
+  freeglut3-dev libgl-dev libgtk-3-dev libx11-dev libxxf86vm-dev pkgconf
   # the icon's bitmaps, drawn from its SVG at build time
   librsvg2-bin
   # tests and benchmarks
@@ -16,6 +16,8 @@ packages=(
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
   # checks of the installed files: the desktop entry's validator and the manual page's formatter
   desktop-file-utils man-db groff-base
+  # a window manager for the tests that run under one
+  openbox
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(debhelper dpkg-dev fakeroot lintian)

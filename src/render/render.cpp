@@ -28,6 +28,18 @@ void drawPicture() {
   glFlush();
 }
 
+// What the picture is centred on and what a capture saves: the whole window, or in full-screen
+// mode the part of the game-mode window that the monitor shows.
+PixelRect shownArea() {
+  if (!fullScreen) {
+    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+    return {0, 0, glutGet(GLUT_WINDOW_WIDTH), height};
+  }
+  const int windowX = glutGet(GLUT_WINDOW_X);
+  const int windowY = glutGet(GLUT_WINDOW_Y);
+  return monitorArea(monitorView, windowX, windowY, glutGet(GLUT_WINDOW_HEIGHT));
+}
+
 }  // namespace
 
 void display() {
@@ -39,19 +51,21 @@ void reshape(int width, int height) {
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  glOrtho(0.0, width - 1.0, 0.0, height - 1.0, -1.0, 1.0);
+  // Raster position (x, y) is pixel (x, y), also in a window one pixel wide or high.
+  glOrtho(0.0, width, 0.0, height, -1.0, 1.0);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 
-  // Centred on the window, or on the screen in full-screen mode, whatever size we were given.
-  rasterY =
-      centredOrigin(glutGet(fullScreen ? GLUT_SCREEN_HEIGHT : GLUT_WINDOW_HEIGHT), image.height);
-  rasterX = centredOrigin(glutGet(fullScreen ? GLUT_SCREEN_WIDTH : GLUT_WINDOW_WIDTH), image.width);
+  // Centred on what is shown, whatever size we were given.
+  const PixelRect area = shownArea();
+  rasterY = area.y + centredOrigin(area.height, image.height);
+  rasterX = area.x + centredOrigin(area.width, image.width);
 }
 
 void captureScreen() {
-  const int height = glutGet(fullScreen ? GLUT_SCREEN_HEIGHT : GLUT_WINDOW_HEIGHT);
-  const int width = glutGet(fullScreen ? GLUT_SCREEN_WIDTH : GLUT_WINDOW_WIDTH);
+  const PixelRect area = shownArea();
+  const int width = area.width;
+  const int height = area.height;
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
@@ -62,7 +76,7 @@ void captureScreen() {
   // so that the capture is what the screen shows.
   drawPicture();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+  glReadPixels(area.x, area.y, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
   // Show the frame just drawn, the same picture: Mesa's software driver learns a window's new
   // size only at a swap, and without one the next resize would be drawn at the old size.
   glutSwapBuffers();

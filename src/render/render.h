@@ -8,6 +8,6 @@ extern int rasterY;
 void display();
 void reshape(int width, int height);
 
-// Saves what the window (or the screen, in full-screen mode) shows. Prints nothing on standard
-// output; a failed save is one line on standard error.
+// Saves what the window shows, or in full-screen mode what the monitor shows. Prints nothing on
+// standard output; a failed save is one line on standard error.
 void captureScreen();

@@ -6,3 +6,18 @@
 // below 0: a raster position outside the view would make GL skip the whole picture, so a larger
 // image is drawn from the corner and cut off at the top or right.
 int centredOrigin(int areaSize, int imageSize);
+
+// The window's side for an image's side: the image's own, but never more than the screen's, so
+// that no header can ask the X server for a window it cannot show (or Mesa for an image of
+// gigabytes at the first swap).
+int fittedWindowSide(int imageSize, int screenSize);
+
+// A rectangle of pixels: its corner and its size.
+struct PixelRect {
+  int x, y, width, height;
+};
+
+// The part of a window that the monitor shows, from the window's lower-left corner as GL counts.
+// `view` is what the monitor shows of the screen and (windowX, windowY) the window's top-left
+// corner, both from the screen's top-left corner as X counts.
+PixelRect monitorArea(PixelRect view, int windowX, int windowY, int windowHeight);

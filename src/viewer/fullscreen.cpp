@@ -2,13 +2,28 @@
 
 #include <cstdio>
 
+#include "viewer/monitor.h"
 #include "viewer/question.h"
 #include "viewer/viewer.h"
+
+PixelRect monitorView = {};
 
 namespace {
 const int GAME_WIDTH = 640;
 const int GAME_HEIGHT = 480;
 const int GAME_BITS = 16;
+
+// The video mode shows a part of an X screen that keeps its size, and the toolkit may stretch
+// its game-mode window over the whole screen (it does with no window manager). The window is
+// made exactly what the monitor shows: the pointer, held inside it, cannot pan the view away.
+void fitGameWindow() {
+  monitorView.width = glutGameModeGet(GLUT_GAME_MODE_WIDTH);
+  monitorView.height = glutGameModeGet(GLUT_GAME_MODE_HEIGHT);
+  if (!monitorViewport(&monitorView.x, &monitorView.y)) monitorView.x = monitorView.y = 0;
+  glutPositionWindow(monitorView.x, monitorView.y);
+  glutReshapeWindow(monitorView.width, monitorView.height);
+}
+
 }  // namespace
 
 void askFullScreen() {
@@ -18,8 +33,10 @@ void askFullScreen() {
   char mode[32];
   snprintf(mode, sizeof mode, "%dx%d:%d", GAME_WIDTH, GAME_HEIGHT, GAME_BITS);
   glutGameModeString(mode);
-  if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE))
+  if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE)) {
     glutEnterGameMode();
-  else
+    fitGameWindow();
+  } else {
     fullScreen = false;  // the display cannot: stay in a window, without a word
+  }
 }

@@ -64,7 +64,11 @@ void initScene() {
     reportLoadFailure(loaded, seen, loadError);
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
-  // its first size unless the header gave a real one (whatever became of the pixels).
-  if (!fullScreen && image.width > 0 && image.height > 0)
-    glutReshapeWindow(image.width, image.height);
+  // its first size unless the header gave a real one (whatever became of the pixels). A larger
+  // picture gets the screen's size and is drawn from the window's lower-left corner.
+  if (!fullScreen && image.width > 0 && image.height > 0) {
+    const int width = fittedWindowSide(image.width, glutGet(GLUT_SCREEN_WIDTH));
+    const int height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
+    glutReshapeWindow(width, height);
+  }
 }

@@ -1,6 +1,7 @@
 // The viewer shell: start-up, the full-screen choice, keys and quit.
 #pragma once
 
+#include "render/view.h"
 #include "tga/tga.h"
 
 // True once the toolkit was asked to enter its game mode, for the rest of the run.
@@ -9,6 +10,9 @@ extern bool fullScreen;
 extern TgaImage image;
 // The file it comes from: image.tga in the working directory unless the command line names one.
 extern const char* imageFile;
+// In full-screen mode, what the monitor shows of the screen: the video mode's size at its
+// viewport, from the screen's top-left corner. Set once the game mode is entered.
+extern PixelRect monitorView;
 
 // Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
 int runViewer(int argc, char** argv);

@@ -4,6 +4,7 @@ Every server is started here on a display it picks itself (-displayfd), so tests
 side and never reach the user's display. Every case runs the viewer in a fresh folder, since the
 viewer reads ./image.tga and writes ./writeout.tga.
 """
+import ctypes
 import io
 import os
 import re
@@ -23,6 +24,7 @@ XORG_CONFIG = os.path.join(HERE, "xorg-dummy.conf")
 VIEWER_TITLE = r"^Quillomar \(Brannovek\)$"
 GAME_MODE_TITLE = r"^FREEGLUT$"  # the toolkit names its full-screen window itself
 QUESTION_TITLE = r"^Start FullScreen\?$"
+MONITOR = "monitor"  # for assertShows: what the monitor shows, not a window
 
 # Keys for the start-up question: "No" has the focus first.
 ANSWER_NO = ("Return",)
@@ -107,9 +109,9 @@ def _start_server(command, log_path):
     return process, ":" + number.decode().strip()
 
 
-def start_xvfb(folder):
+def start_xvfb(folder, size=(1024, 768)):
     # -ac: the unprivileged viewer of the permission case must be let in too.
-    return _start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac",
+    return _start_server(["Xvfb", "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp", "-ac",
                           "-noreset"], os.path.join(folder, "xvfb.log"))
 
 
@@ -130,6 +132,28 @@ def stop_server(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def start_openbox(display, folder):
+    """openbox on the test's own server, as on a desktop; returns once it manages the screen."""
+    env = x_env(display)
+    for name in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+        env[name] = folder  # its settings and cache stay in the test's folder
+    log_path = os.path.join(folder, "openbox.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+
+    def managing():
+        check = run_tool(display, "xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
+        return process.poll() is not None or b"window id" in check.stdout
+
+    wait_for(managing, "openbox to manage the screen")
+    if process.poll() is not None:
+        with open(log_path, errors="replace") as f:
+            raise AssertionError("openbox ended:\n" + f.read()[-2000:])
+    return process
 
 
 # --- Windows, keys and pixels --------------------------------------------------------------------
@@ -155,7 +179,10 @@ def wait_window(display, title_pattern):
 def geometry(display, window):
     """(x, y, width, height) of a window ("root" for the screen), from the server."""
     which = ["-root"] if window == "root" else ["-id", window]
-    info = run_tool(display, "xwininfo", *which).stdout.decode()
+    shown = run_tool(display, "xwininfo", *which)
+    if shown.returncode != 0:
+        raise AssertionError("no window %s: %s" % (window, shown.stderr.decode(errors="replace")))
+    info = shown.stdout.decode()
     fields = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):"
                              r"\s*(-?\d+)", info, re.M))
     return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
@@ -167,8 +194,9 @@ def wait_size(display, window, size):
 
 
 def grab(display, window):
-    """What the server shows in the window, as RGB."""
-    xwd = subprocess.Popen(["xwd", "-silent", "-id", window], env=x_env(display),
+    """What the server shows in the window ("root" for the screen), as RGB."""
+    which = ["-root"] if window == "root" else ["-id", window]
+    xwd = subprocess.Popen(["xwd", "-silent"] + which, env=x_env(display),
                            stdout=subprocess.PIPE)
     png = subprocess.run(["convert", "xwd:-", "png:-"], stdin=xwd.stdout, capture_output=True,
                          timeout=TIMEOUT)
@@ -191,6 +219,52 @@ def answer_question(display, keys):
     dialog = wait_window(display, QUESTION_TITLE)
     press(display, dialog, *keys)
     wait_for(lambda: not visible_windows(display, QUESTION_TITLE), "the question to close")
+
+
+class _ModeLine(ctypes.Structure):
+    """XF86VidModeModeLine of <X11/extensions/xf86vmode.h>."""
+    _fields_ = [(name, ctypes.c_ushort) for name in (
+        "hdisplay", "hsyncstart", "hsyncend", "htotal", "hskew", "vdisplay", "vsyncstart",
+        "vsyncend", "vtotal")] + [("flags", ctypes.c_uint), ("privsize", ctypes.c_int),
+                                  ("private", ctypes.c_void_p)]
+
+
+def monitor_view(display):
+    """(x, y, width, height) of the screen that the monitor shows: the current video mode's size
+    at the mode's viewport, as the XFree86 video mode extension tells."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    vidmode = ctypes.CDLL("libXxf86vm.so.1")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    int_p = ctypes.POINTER(ctypes.c_int)
+    vidmode.XF86VidModeGetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int, int_p, int_p]
+    vidmode.XF86VidModeGetModeLine.argtypes = [ctypes.c_void_p, ctypes.c_int, int_p,
+                                               ctypes.POINTER(_ModeLine)]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open display %s" % display)
+    try:
+        screen = xlib.XDefaultScreen(connection)
+        x, y, clock, line = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), _ModeLine()
+        if not (vidmode.XF86VidModeGetViewPort(connection, screen, ctypes.byref(x),
+                                               ctypes.byref(y))
+                and vidmode.XF86VidModeGetModeLine(connection, screen, ctypes.byref(clock),
+                                                   ctypes.byref(line))):
+            raise AssertionError("%s tells no video mode viewport" % display)
+        if line.private:
+            xlib.XFree(line.private)
+        return x.value, y.value, line.hdisplay, line.vdisplay
+    finally:
+        xlib.XCloseDisplay(connection)
+
+
+def grab_monitor(display):
+    """What the monitor shows: the screen's pixels in the video mode's view."""
+    x, y, width, height = monitor_view(display)
+    return grab(display, "root").crop((x, y, x + width, y + height))
 
 
 def video_mode(display):
@@ -299,15 +373,28 @@ class ViewerCase(unittest.TestCase):
     """One X server per test class; a folder and a viewer of its own for every test."""
 
     server = "xvfb"
+    screen_size = (1024, 768)  # of Xvfb; Xorg's comes from its configuration
+    window_manager = False  # True: openbox manages the server's windows
 
     @classmethod
     def setUpClass(cls):
         cls.server_folder = tempfile.mkdtemp(prefix="quillomar-x-")
-        start = start_xorg_dummy if cls.server == "xorg" else start_xvfb
-        cls.x_process, cls.display = start(cls.server_folder)
+        cls.wm_process = None
+        if cls.server == "xorg":
+            cls.x_process, cls.display = start_xorg_dummy(cls.server_folder)
+        else:
+            cls.x_process, cls.display = start_xvfb(cls.server_folder, cls.screen_size)
+        if cls.window_manager:
+            try:
+                cls.wm_process = start_openbox(cls.display, cls.server_folder)
+            except BaseException:
+                cls.tearDownClass()
+                raise
 
     @classmethod
     def tearDownClass(cls):
+        if cls.wm_process is not None:
+            stop_server(cls.wm_process)
         stop_server(cls.x_process)
         shutil.rmtree(cls.server_folder, ignore_errors=True)
 
@@ -399,14 +486,21 @@ class ViewerCase(unittest.TestCase):
         self.assertRegex(self.stdout(), r"\A" + pattern + r"\Z")
 
     def assertShows(self, window, expected, at=(0, 0), timeout=10):
-        """The window shows `expected` with its top-left corner at `at`, black elsewhere."""
-        width, height = geometry(self.display, window)[2:]
+        """The window (MONITOR: what the monitor shows) shows `expected` with its top-left corner
+        at `at`, black elsewhere."""
+        if window == MONITOR:
+            width, height = monitor_view(self.display)[2:]
+        else:
+            width, height = geometry(self.display, window)[2:]
         scene = black(width, height)
         scene.paste(expected, at)
         last = [None]
 
         def matches():
-            last[0] = grab(self.display, window)
+            if window == MONITOR:
+                last[0] = grab_monitor(self.display)
+            else:
+                last[0] = grab(self.display, window)
             return not describe_difference(last[0], scene)
 
         try:
@@ -414,6 +508,24 @@ class ViewerCase(unittest.TestCase):
         except AssertionError:
             self.fail("window: " + describe_difference(last[0], scene))
         return last[0]
+
+    def assertOnScreen(self, window, expected, timeout=10):
+        """The part of the window that lies on the screen shows the same part of `expected`,
+        which is the whole window's picture: xwd cannot read a window that runs off the screen."""
+        x, y, width, height = geometry(self.display, window)
+        screen_width, screen_height = geometry(self.display, "root")[2:]
+        box = (max(x, 0), max(y, 0), min(x + width, screen_width), min(y + height, screen_height))
+        part = expected.crop((box[0] - x, box[1] - y, box[2] - x, box[3] - y))
+        last = [None]
+
+        def matches():
+            last[0] = grab(self.display, "root").crop(box)
+            return not describe_difference(last[0], part)
+
+        try:
+            wait_for(matches, "the screen to show the window's picture", timeout)
+        except AssertionError:
+            self.fail("screen: " + describe_difference(last[0], part))
 
     def capture(self, window, keys=("s",)):
         """Presses the save key and waits for a new writeout.tga; returns it decoded."""

@@ -63,6 +63,25 @@ class BrokenImages(harness.ViewerCase):
                 self.assertEqual(os.path.getsize(self.capture_path()), 18 + width * height * 3)
                 self.quit_viewer(window, STARTUP_TEXT + console)
 
+    # Headers alone that claim the largest sizes: a window of such a size made the first buffer
+    # swap send one image of gigabytes to the X server, and the process died.
+    HUGE = [(32767, 32767, 8), (32767, 32767, 24), (32767, 32767, 32), (32766, 32766, 24),
+            (32767, 32767, 16)]
+
+    def test_huge_sizes_get_a_window_within_the_screen(self):
+        for width, height, depth in self.HUGE:
+            with self.subTest("%dx%d at %d bits" % (width, height, depth)):
+                self.fresh_folder()
+                self.write_image(header(width, height, depth))
+                window = self.launch()
+                harness.wait_size(self.display, window, (1024, 768))
+                saved = self.capture(window)
+                self.assertRunning()
+                self.assertEqual(harness.geometry(self.display, window), (100, 100, 1024, 768))
+                self.assertFalse(harness.describe_difference(saved, harness.black(1024, 768)))
+                self.assertOnScreen(window, harness.black(1024, 768))
+                self.quit_viewer(window)
+
 
 if __name__ == "__main__":
     harness.unittest_main()

@@ -30,12 +30,29 @@ class ShowsTheImage(harness.ViewerCase):
                 self.assertStdout(STARTUP_TEXT)
                 self.quit_viewer(window)
 
-    def test_window_takes_the_image_size_at_its_place(self):
-        harness.write_pattern(self.image_path(), 320, 200, 24)
-        window = self.launch()
-        harness.wait_size(self.display, window, (320, 200))
-        self.assertEqual(harness.geometry(self.display, window), (100, 100, 320, 200))
-        self.assertShows(window, harness.expected_picture(320, 200, 24))
+    # picture size, window size on the 1024x768 screen
+    SIZES = [
+        ((320, 200), (320, 200)),
+        ((1100, 800), (1024, 768)),  # larger than the screen: its lower-left part
+        ((1030, 90), (1024, 90)),
+    ]
+
+    def test_window_takes_the_image_size_within_the_screen_at_its_place(self):
+        for (width, height), (window_width, window_height) in self.SIZES:
+            with self.subTest("%dx%d" % (width, height)):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), width, height, 24)
+                window = self.launch()
+                harness.wait_size(self.display, window, (window_width, window_height))
+                self.assertEqual(harness.geometry(self.display, window),
+                                 (100, 100, window_width, window_height))
+                # Drawn from the window's lower-left corner, cut off at the top and right.
+                shown = harness.expected_picture(width, height, 24).crop(
+                    (0, height - window_height, window_width, height))
+                self.assertOnScreen(window, shown)  # it may run off the screen's edges
+                self.assertFalse(harness.describe_difference(self.capture(window), shown))
+                self.assertStdout(STARTUP_TEXT)
+                self.quit_viewer(window)
 
     # window size, where the picture's top-left corner lands, the part of it in view
     RESIZES = [
@@ -73,6 +90,45 @@ class ShowsTheImage(harness.ViewerCase):
         self.assertRunning()
         self.assertEqual(harness.visible_windows(self.display, VIEWER_TITLE), [window])
         self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+
+class ExactPixels(harness.ViewerCase):
+    """Raster position (x, y) is pixel (x, y): in a window one pixel wide or high, and in a
+    window wider than a thousand pixels, on a screen that has room for one."""
+
+    screen_size = (1600, 1200)
+
+    def test_one_pixel_wide_or_high_images_are_shown_and_saved(self):
+        for width, height in [(1, 1), (1, 40), (300, 1)]:
+            with self.subTest("%dx%d" % (width, height)):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), width, height, 24)
+                picture = harness.expected_picture(width, height, 24)
+                window = self.launch()
+                harness.wait_size(self.display, window, (width, height))
+                shown = self.assertShows(window, picture)
+                self.assertFalse(harness.describe_difference(self.capture(window), shown))
+                self.quit_viewer(window)
+
+    # picture width, its first column in a window 1200 wide
+    WIDE = [(101, 600 - 50), (1, 600)]
+
+    def test_a_wide_window_centres_by_the_halves(self):
+        for width, column in self.WIDE:
+            with self.subTest("%d wide" % width):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), width, 7, 24)
+                window = self.launch()
+                harness.wait_size(self.display, window, (width, 7))
+                subprocess.run(["xdotool", "windowsize", window, "1200", "60"],
+                               env=harness.x_env(self.display), check=True,
+                               timeout=harness.TIMEOUT)
+                harness.wait_size(self.display, window, (1200, 60))
+                # 30 - 3 = 27 rows up from the bottom.
+                shown = self.assertShows(window, harness.expected_picture(width, 7, 24),
+                                         (column, 60 - 27 - 7))
+                self.assertFalse(harness.describe_difference(self.capture(window), shown))
+                self.quit_viewer(window)
 
 
 if __name__ == "__main__":

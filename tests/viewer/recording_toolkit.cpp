@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/render.h"
+#include "viewer/monitor.h"
 #include "viewer/question.h"
 #include "viewer/viewer.h"
 
@@ -17,6 +18,7 @@ void resetToolkit() {
   image = TgaImage();
   imageFile = "image.tga";
   rasterX = rasterY = 0;
+  monitorView = PixelRect();
 }
 
 namespace {
@@ -48,21 +50,35 @@ const char* name(unsigned value) {
   }
 }
 
-const char* glutName(GLenum query) {
-  switch (query) {
-    case GLUT_WINDOW_WIDTH:
-      return "GLUT_WINDOW_WIDTH";
-    case GLUT_WINDOW_HEIGHT:
-      return "GLUT_WINDOW_HEIGHT";
-    case GLUT_SCREEN_WIDTH:
-      return "GLUT_SCREEN_WIDTH";
-    case GLUT_SCREEN_HEIGHT:
-      return "GLUT_SCREEN_HEIGHT";
-    case GLUT_GAME_MODE_POSSIBLE:
-      return "GLUT_GAME_MODE_POSSIBLE";
-    default:
-      return "?";
+// The queries of glutGet and glutGameModeGet, which do not overlap: each one's name and answer.
+struct ToolkitQuery {
+  GLenum query;
+  const char* name;
+  int (*answer)();
+};
+
+const ToolkitQuery QUERIES[] = {
+    {GLUT_WINDOW_X, "GLUT_WINDOW_X", [] { return answers.windowX; }},
+    {GLUT_WINDOW_Y, "GLUT_WINDOW_Y", [] { return answers.windowY; }},
+    {GLUT_WINDOW_WIDTH, "GLUT_WINDOW_WIDTH", [] { return answers.windowWidth; }},
+    {GLUT_WINDOW_HEIGHT, "GLUT_WINDOW_HEIGHT", [] { return answers.windowHeight; }},
+    {GLUT_SCREEN_WIDTH, "GLUT_SCREEN_WIDTH", [] { return answers.screenWidth; }},
+    {GLUT_SCREEN_HEIGHT, "GLUT_SCREEN_HEIGHT", [] { return answers.screenHeight; }},
+    {GLUT_GAME_MODE_POSSIBLE, "GLUT_GAME_MODE_POSSIBLE",
+     [] { return static_cast<int>(answers.gameModePossible); }},
+    {GLUT_GAME_MODE_WIDTH, "GLUT_GAME_MODE_WIDTH", [] { return answers.gameModeWidth; }},
+    {GLUT_GAME_MODE_HEIGHT, "GLUT_GAME_MODE_HEIGHT", [] { return answers.gameModeHeight; }},
+};
+
+// Writes the call and gives the toolkit's answer, -1 for a query it does not know.
+int answerTo(const char* call, GLenum query) {
+  for (const ToolkitQuery& known : QUERIES) {
+    if (known.query != query) continue;
+    printf("[%s %s]\n", call, known.name);
+    return known.answer();
   }
+  printf("[%s ?]\n", call);
+  return -1;
 }
 
 const char* callbackName(const void* function) {
@@ -77,6 +93,14 @@ const char* callbackName(const void* function) {
 bool askYesNo(const char* title, const char* text) {
   printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
   return answers.yesToFullScreen;
+}
+
+bool monitorViewport(int* x, int* y) {
+  printf("[monitorViewport]\n");
+  if (!answers.knowsViewport) return false;
+  *x = answers.viewportX;
+  *y = answers.viewportY;
+  return true;
 }
 
 // GL
@@ -138,34 +162,18 @@ int glutCreateWindow(const char* title) {
   printf("[glutCreateWindow \"%s\"]\n", title);
   return 1;
 }
+void glutPositionWindow(int x, int y) { printf("[glutPositionWindow %d %d]\n", x, y); }
 void glutReshapeWindow(int width, int height) {
   printf("[glutReshapeWindow %d %d]\n", width, height);
 }
 void glutGameModeString(const char* mode) { printf("[glutGameModeString \"%s\"]\n", mode); }
-int glutGameModeGet(GLenum query) {
-  printf("[glutGameModeGet %s]\n", glutName(query));
-  return query == GLUT_GAME_MODE_POSSIBLE && answers.gameModePossible;
-}
+int glutGameModeGet(GLenum query) { return answerTo("glutGameModeGet", query); }
 int glutEnterGameMode() {
   printf("[glutEnterGameMode]\n");
   return 1;
 }
 void glutLeaveGameMode() { printf("[glutLeaveGameMode]\n"); }
-int glutGet(GLenum query) {
-  printf("[glutGet %s]\n", glutName(query));
-  switch (query) {
-    case GLUT_WINDOW_WIDTH:
-      return answers.windowWidth;
-    case GLUT_WINDOW_HEIGHT:
-      return answers.windowHeight;
-    case GLUT_SCREEN_WIDTH:
-      return answers.screenWidth;
-    case GLUT_SCREEN_HEIGHT:
-      return answers.screenHeight;
-    default:
-      return -1;
-  }
-}
+int glutGet(GLenum query) { return answerTo("glutGet", query); }
 void glutDisplayFunc(void (*callback)()) {
   printf("[glutDisplayFunc %s]\n", callbackName(reinterpret_cast<const void*>(callback)));
 }

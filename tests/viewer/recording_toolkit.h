@@ -1,6 +1,6 @@
-// A recording stand-in for GL, the toolkit and the start-up question. Every call is written to
-// standard output as one bracketed line, so a test that captures standard output sees the calls
-// and the console text in the order they happened.
+// A recording stand-in for GL, the toolkit, the start-up question and the monitor's viewport. Every
+// call is written to standard output as one bracketed line, so a test that captures standard output
+// sees the calls and the console text in the order they happened.
 #pragma once
 
 #include <string>
@@ -9,8 +9,12 @@
 struct ToolkitAnswers {
   bool yesToFullScreen = false;
   bool gameModePossible = false;
+  int windowX = 100, windowY = 100;
   int windowWidth = 350, windowHeight = 350;
   int screenWidth = 1024, screenHeight = 768;
+  int gameModeWidth = 640, gameModeHeight = 480;
+  bool knowsViewport = true;  // the display has the video mode extension
+  int viewportX = 0, viewportY = 0;
   const char* vendor = "Vendor";
   const char* renderer = "Renderer";
   const char* version = "1.0";

@@ -33,6 +33,12 @@ const char* const WINDOW_CALLS =
 const char* const GAME_MODE_QUERY =
     "[glutGameModeString \"640x480:16\"]\n"
     "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
+const char* const GAME_WINDOW_FIT =
+    "[glutEnterGameMode]\n"
+    "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
+    "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
+    "[monitorViewport]\n";
+const char* const SCREEN_SIZE = "[glutGet GLUT_SCREEN_WIDTH]\n[glutGet GLUT_SCREEN_HEIGHT]\n";
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const char* const SCENE_STATE = "[glClearColor 0 0 0 0]\n[glShadeModel GL_SMOOTH]\n";
 const char* const CALLBACKS =
@@ -47,8 +53,8 @@ std::string readFile(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// An uncompressed 24-bit image.tga of the given size, every pixel grey.
-void writeImage(int width, int height, unsigned char depth = 24) {
+// An uncompressed image.tga of the given size, every pixel grey, or its header alone.
+void writeImage(int width, int height, unsigned char depth = 24, bool withPixels = true) {
   std::string bytes(18, '\0');
   bytes[2] = 2;
   bytes[12] = static_cast<char>(width & 0xFF);
@@ -56,7 +62,7 @@ void writeImage(int width, int height, unsigned char depth = 24) {
   bytes[14] = static_cast<char>(height & 0xFF);
   bytes[15] = static_cast<char>(height >> 8);
   bytes[16] = static_cast<char>(depth);
-  bytes.append(static_cast<size_t>(width * height * 3), '\x80');
+  if (withPixels) bytes.append(static_cast<size_t>(width * height * 3), '\x80');
   std::ofstream("image.tga", std::ios::binary) << bytes;
 }
 
@@ -102,7 +108,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
                                    "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
                            QUESTION + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY + SCENE_STATE +
-                           "[glutReshapeWindow 320 200]\n" + CALLBACKS);
+                           SCREEN_SIZE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
   EXPECT_EQ(image.width, 320);
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
@@ -117,7 +123,9 @@ TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
 TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
   writeImage(20, 10, 15);
   const std::string out = startUp();
-  EXPECT_NE(out.find("erreur chargement TGA\n[glutReshapeWindow 20 10]\n"), std::string::npos)
+  EXPECT_NE(out.find(std::string("erreur chargement TGA\n") + SCREEN_SIZE +
+                     "[glutReshapeWindow 20 10]\n"),
+            std::string::npos)
       << out;
 }
 
@@ -157,21 +165,75 @@ TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
   EXPECT_EQ(calls.find("quillomar"), std::string::npos);
 }
 
+TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
+  struct Case {
+    int width, height, depth, screenWidth, screenHeight;
+    const char* reshape;
+  } cases[] = {
+      {2000, 1500, 24, 1280, 1024, "[glutReshapeWindow 1280 1024]\n"},
+      {2000, 100, 24, 1024, 768, "[glutReshapeWindow 1024 100]\n"},
+      {100, 2000, 24, 1024, 768, "[glutReshapeWindow 100 768]\n"},
+      {1024, 768, 24, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
+      {32767, 32767, 8, 1024, 768, "[glutReshapeWindow 1024 768]\n"},  // headers alone
+      {32766, 32766, 32, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    writeImage(c.width, c.height, static_cast<unsigned char>(c.depth), c.width < 4096);
+    answers.screenWidth = c.screenWidth;
+    answers.screenHeight = c.screenHeight;
+    const std::string out = startUp();
+    EXPECT_NE(out.find(std::string(SCREEN_SIZE) + c.reshape + CALLBACKS), std::string::npos)
+        << c.width << "x" << c.height << "\n"
+        << out;
+    free(image.pixels);
+    image.pixels = nullptr;
+  }
+}
+
 TEST_F(Viewer, NullDriverTextsPrintAsNull) {
   answers.vendor = nullptr;
   answers.version = nullptr;
   EXPECT_NE(startUp().find("\n(null)\nRenderer\n(null)\n\nTouches :\n"), std::string::npos);
 }
 
-TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoWindowCalls) {
+TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGameModeOne) {
   writeImage(320, 200);
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
-  EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
-                                   "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                           QUESTION + GAME_MODE_QUERY + "[glutEnterGameMode]\n[setWindowClass]\n" +
-                           DRIVER_LINES + KEY_SUMMARY + SCENE_STATE + CALLBACKS);
+  EXPECT_EQ(startUp(),
+            std::string("[glutInit 1 quillomar]\n"
+                        "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
+                QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n[setWindowClass]\n" +
+                DRIVER_LINES + KEY_SUMMARY + SCENE_STATE + CALLBACKS);
   EXPECT_TRUE(fullScreen);
+}
+
+TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
+  struct Case {
+    bool knowsViewport;
+    int x, y;
+    const char* calls;
+  } cases[] = {
+      {true, 0, 0, "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n"},
+      {true, 384, 288, "[glutPositionWindow 384 288]\n[glutReshapeWindow 640 480]\n"},
+      {false, 384, 288, "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    answers.yesToFullScreen = true;
+    answers.gameModePossible = true;
+    answers.knowsViewport = c.knowsViewport;
+    answers.viewportX = c.x;
+    answers.viewportY = c.y;
+    EXPECT_EQ(transcript(askFullScreen),
+              QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls);
+    EXPECT_EQ(monitorView.width, 640);
+    EXPECT_EQ(monitorView.height, 480);
+    EXPECT_EQ(monitorView.x, c.knowsViewport ? c.x : 0);
+    EXPECT_EQ(monitorView.y, c.knowsViewport ? c.y : 0);
+  }
 }
 
 TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
@@ -180,7 +242,7 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
                                    "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
                            QUESTION + GAME_MODE_QUERY + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY +
-                           SCENE_STATE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
+                           SCENE_STATE + SCREEN_SIZE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
   EXPECT_FALSE(fullScreen);
 }
 
@@ -197,6 +259,26 @@ TEST(ViewGeometry, CentresEachHalfOnItsOwnAndClampsAtTheCorner) {
     EXPECT_EQ(centredOrigin(c.area, c.picture), c.origin) << c.area << " " << c.picture;
 }
 
+TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
+  struct Case {
+    PixelRect view;
+    int windowX, windowY, windowHeight;
+    PixelRect area;
+  } cases[] = {
+      {{0, 0, 640, 480}, 0, 0, 480, {0, 0, 640, 480}},    // the window is the view
+      {{0, 0, 640, 480}, 0, 0, 768, {0, 288, 640, 480}},  // a window over the whole screen
+      {{384, 288, 640, 480}, 0, 0, 768, {384, 0, 640, 480}},
+      {{100, 50, 640, 480}, 20, 10, 600, {80, 80, 640, 480}},
+  };
+  for (const Case& c : cases) {
+    const PixelRect area = monitorArea(c.view, c.windowX, c.windowY, c.windowHeight);
+    EXPECT_EQ(area.x, c.area.x) << c.windowHeight;
+    EXPECT_EQ(area.y, c.area.y) << c.windowHeight;
+    EXPECT_EQ(area.width, c.area.width);
+    EXPECT_EQ(area.height, c.area.height);
+  }
+}
+
 TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   image.width = 101;
   image.height = 51;
@@ -206,7 +288,7 @@ TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
             "[glViewport 0 0 350 200]\n"
             "[glMatrixMode GL_PROJECTION]\n"
             "[glLoadIdentity]\n"
-            "[glOrtho 0 349 0 199 -1 1]\n"
+            "[glOrtho 0 350 0 200 -1 1]\n"
             "[glMatrixMode GL_MODELVIEW]\n"
             "[glLoadIdentity]\n"
             "[glutGet GLUT_WINDOW_HEIGHT]\n"
@@ -215,15 +297,33 @@ TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   EXPECT_EQ(rasterY, 75);
 }
 
-TEST_F(Viewer, ReshapeInFullScreenCentresOnTheScreenWhateverSizeItIsGiven) {
-  fullScreen = true;
-  image.width = 320;
-  image.height = 200;
-  const std::string out = transcript([] { reshape(640, 480); });
-  EXPECT_NE(out.find("[glutGet GLUT_SCREEN_HEIGHT]\n[glutGet GLUT_SCREEN_WIDTH]\n"),
-            std::string::npos);
-  EXPECT_EQ(rasterX, 1024 / 2 - 160);
-  EXPECT_EQ(rasterY, 768 / 2 - 100);
+TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
+  struct Case {
+    int windowHeight, imageWidth, imageHeight, rasterX, rasterY;
+  } cases[] = {
+      {480, 320, 200, 160, 140},       {480, 101, 61, 270, 210},
+      {480, 1100, 800, 0, 0},           // larger: from the view's lower-left corner
+      {768, 320, 200, 160, 288 + 140},  // a window over the whole 1024 x 768 screen
+      {768, 1100, 800, 0, 288},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    fullScreen = true;
+    monitorView = {0, 0, 640, 480};
+    answers.windowX = answers.windowY = 0;
+    answers.windowWidth = 1024;
+    answers.windowHeight = c.windowHeight;
+    image.width = static_cast<int16_t>(c.imageWidth);
+    image.height = static_cast<int16_t>(c.imageHeight);
+    const std::string out = transcript([&c] { reshape(1024, c.windowHeight); });
+    EXPECT_NE(out.find("[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n"
+                       "[glutGet GLUT_WINDOW_HEIGHT]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("SCREEN"), std::string::npos) << out;
+    EXPECT_EQ(rasterX, c.rasterX) << c.imageWidth << " " << c.windowHeight;
+    EXPECT_EQ(rasterY, c.rasterY) << c.imageHeight << " " << c.windowHeight;
+  }
 }
 
 TEST_F(Viewer, DisplayDrawsTheImageAtTheOriginAndSwaps) {
@@ -265,21 +365,18 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
 
 TEST_F(Viewer, CaptureSizes) {
   struct Case {
-    bool fullScreen;
     int width, height;
     long fileSize;  // -1: no file
   } cases[] = {
-      {false, 200, 100, 60018},
-      {false, 101, 1, 18 + 303},  // rows of 303 bytes, no padding
-      {false, 0, 350, 18},        // header alone
-      {true, 1024, 768, 18 + 1024 * 768 * 3},
-      {false, 32768, 1, -1},  // the header cannot hold it
+      {200, 100, 60018},
+      {101, 1, 18 + 303},  // rows of 303 bytes, no padding
+      {0, 350, 18},        // header alone
+      {32768, 1, -1},      // the header cannot hold it
   };
   for (const Case& c : cases) {
     remove("writeout.tga");
-    fullScreen = c.fullScreen;
-    (c.fullScreen ? answers.screenWidth : answers.windowWidth) = c.width;
-    (c.fullScreen ? answers.screenHeight : answers.windowHeight) = c.height;
+    answers.windowWidth = c.width;
+    answers.windowHeight = c.height;
     transcript(captureScreen);
     FILE* file = fopen("writeout.tga", "rb");
     long size = -1;
@@ -290,6 +387,20 @@ TEST_F(Viewer, CaptureSizes) {
     }
     EXPECT_EQ(size, c.fileSize) << c.width << "x" << c.height;
   }
+}
+
+TEST_F(Viewer, CaptureInFullScreenReadsWhatTheMonitorShows) {
+  fullScreen = true;
+  monitorView = {0, 0, 640, 480};
+  answers.windowX = answers.windowY = 0;
+  answers.windowWidth = 1024;
+  answers.windowHeight = 768;
+  const std::string out = transcript(captureScreen);
+  EXPECT_NE(out.find("[glReadPixels 0 288 640 480 GL_RGB GL_UNSIGNED_BYTE]\n"), std::string::npos)
+      << out;
+  const std::string file = readFile("writeout.tga");
+  ASSERT_EQ(file.size(), 18u + 640 * 480 * 3);
+  EXPECT_EQ(file.substr(12, 4), "\x80\x02\xE0\x01");
 }
 
 TEST_F(Viewer, OnlySAndEscapeAreKeys) {
