@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ArgvCase {
   const char* imageFile;  // null: image.tga
   const char* problem;
 };
+
+// CTest lists each case by its name rather than by its bytes.
+void PrintTo(const ArgvCase& c, std::ostream* out) { *out << c.name; }
 
 const ArgvCase ARGV_CASES[] = {
     {"NoArgument", {}, COMMAND_VIEW, nullptr, ""},
