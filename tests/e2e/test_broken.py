@@ -63,6 +63,15 @@ class BrokenImages(harness.ViewerCase):
                 self.assertEqual(os.path.getsize(self.capture_path()), 18 + width * height * 3)
                 self.quit_viewer(window, STARTUP_TEXT + console)
 
+    def test_fifo_without_writer_reads_as_empty(self):
+        # Opening it would wait for a writer for ever; the viewer takes it for an empty file.
+        os.mkfifo(self.image_path())
+        window = self.launch()
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        self.assertShows(window, harness.black(350, 350))
+        self.assertEqual(harness.geometry(self.display, window)[2:], (350, 350))
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
 
 if __name__ == "__main__":
     harness.unittest_main()

@@ -34,6 +34,10 @@
 #include "tga/tga.h"
 #include "tga_files.h"
 
+#ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
+extern int unnamedFileRefusals;  // refuse_unnamed_files.cpp
+#endif
+
 namespace {
 
 Bytes expectedHeader(int width, int height) { return tgaHeader(2, width, height, 24); }
@@ -392,7 +396,21 @@ TEST_F(SaveTgaTest, FifoWithReaderGetsTheWholeFile) {
   EXPECT_EQ(Bytes(got.begin() + 18, got.end()), pixels);  // blue-green-red, as in the buffer
 }
 
-#ifndef QUILLOMAR_UNNAMED_FILES_REFUSED
+#ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
+// Each save asks for an unnamed file first and, refused, writes a named one that replaces the
+// earlier file.
+TEST_F(SaveTgaTest, RefusedUnnamedFileFallsBackToANamedOne) {
+  writeFile(target, Bytes(100, 0xEE));
+  for (int save = 1; save <= 3; ++save) {
+    const int refusalsBefore = unnamedFileRefusals;
+    Bytes pixels = {0x30, 0x20, 0x10};
+    ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
+    EXPECT_EQ(unnamedFileRefusals, refusalsBefore + 1);
+    EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+  }
+}
+#else
 // How a save went that was killed part way.
 struct KilledSave {
   std::string problem;      // empty when the kill came mid-write
