@@ -30,7 +30,9 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 
 // Writes `pixels` (width x height red-green-blue bytes, bottom row first) as a 24-bit TGA file.
 // The buffer comes back in blue-green-red order. An existing file is replaced only once the new
-// one is complete; until then the new one has no name. A FIFO without a reader gives 18.
+// one is complete; until then the new one has no name, or a temporary one on a file system that
+// makes no unnamed files. Devices, FIFOs and links are written in place; a FIFO without a reader
+// gives 18 at once.
 // On 18, errno holds the error of the first call that failed, or EINVAL for refused arguments
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
