@@ -10,7 +10,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -471,6 +473,25 @@ KilledSave killSaveMidWrite(const std::string& target, const std::string& folder
   }
   if (!sent) killed.problem = "the save ended without writing pixels in more than one write";
   return killed;
+}
+
+// The unnamed file is named through /proc; where /proc is missing the writer uses a named
+// temporary file from the start rather than write a file it could not name.
+TEST_F(SaveTgaTest, WithoutProcTheSaveStillReplacesTheFile) {
+  writeFile(target, Bytes(100, 0xEE));
+  const int status = inChild(false, [this] {
+    // A mount namespace of the child's own, with /proc hidden under an empty tmpfs.
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      return 100;
+    Bytes pixels = {0x30, 0x20, 0x10};
+    return saveTga(target.c_str(), 1, 1, pixels.data());
+  });
+  if (status == 100) GTEST_SKIP() << "cannot hide /proc here (needs root and mount namespaces)";
+  EXPECT_EQ(status, TGA_OK);
+  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
 // Killed at any moment but the instant between naming the complete file and renaming it, a
