@@ -102,7 +102,7 @@ Expected expectedLoad(const uint8_t* data, size_t size) {
     const size_t fileRow = i / width, fileColumn = i % width;
     const size_t row = topFirst ? expected.rowCount - 1 - fileRow : fileRow;
     const size_t column = rightToLeft ? width - 1 - fileColumn : fileColumn;
-    decodePixelPlainly(data + start + i * inPixel, bits,
+    decodePixelPlainly(data + start + i * inPixel, type, bits,
                        expected.rows.data() + (row * width + column) * outPixel);
   }
   return expected;

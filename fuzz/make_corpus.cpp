@@ -140,10 +140,14 @@ void writeReaderSeeds() {
   writeSeed("one-byte-type-2.tga", Bytes{2});
   writeSeed("two-bytes-type-3.tga", Bytes{0, 3});
 
-  // Cut inside the pixels: none, one byte, half way, inside the last pixel, one pixel short.
-  for (unsigned bits : {8u, 16u, 24u, 32u})
+  // Cut inside the pixels: none, one byte, half way, inside the last pixel, one pixel short; 16-bit
+  // grey files (grey and alpha bytes) as well as 16-bit colour.
+  const unsigned kinds[][2] = {{2, 8}, {2, 16}, {3, 16}, {2, 24}, {2, 32}};
+  for (const auto& kind : kinds)
     for (unsigned descriptor : {0x00u, 0x20u, 0x30u}) {
+      const unsigned bits = kind[1];
       Layout layout;
+      layout.type = kind[0];
       layout.bits = bits;
       layout.descriptor = descriptor;
       const size_t pixel = bits / 8, whole = size_t{5} * 3 * pixel;
@@ -189,9 +193,11 @@ void writeReaderSeeds() {
 
   // Files of two and a bit blocks, as the reader works through a file a quarter MiB at a time,
   // whole and cut inside the second block, in both row orders.
-  for (unsigned bits : {8u, 16u, 24u, 32u})
+  for (const auto& kind : kinds)
     for (unsigned descriptor : {0x00u, 0x30u}) {
+      const unsigned bits = kind[1];
       Layout layout;
+      layout.type = kind[0];
       layout.bits = bits;
       layout.descriptor = descriptor;
       layout.width = 1021;

@@ -1,6 +1,6 @@
 // Fuzz target for the writer: small sizes, some empty or negative, and any pixels. The saved file
 // must have the writer's exact size, load back to the pixels handed in, and stand alone in its
-// folder, replacing the previous input's file.
+// folder, replacing the previous input's file. A negative size is refused and changes nothing.
 #include <GL/gl.h>
 #include <sys/stat.h>
 
@@ -45,7 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char* pixels = empty && data[0] % 2 == 1 ? nullptr : buffer.data();
 
   const std::string path = fuzzFolderPath() + "/" + SAVED_NAME;
-  require(saveTga(path.c_str(), width, height, pixels) == TGA_OK, "save failed");
+  struct stat before;
+  const bool existed = stat(path.c_str(), &before) == 0;
+  const TgaResult saveResult = saveTga(path.c_str(), width, height, pixels);
+  if (width < 0 || height < 0) {
+    require(saveResult == TGA_ERR_CREATE, "a negative size is not refused");
+    require(std::equal(given.begin(), given.end(), buffer.begin()) && buffer.back() == 0xA5,
+            "a refused save touched the buffer");
+    struct stat after;
+    const bool exists = stat(path.c_str(), &after) == 0;
+    require(exists == existed &&
+                (!exists || (after.st_ino == before.st_ino && after.st_size == before.st_size &&
+                             after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)),
+            "a refused save changed the file");
+    require(fuzzFolderNames().size() == (existed ? 1u : 0u), "a refused save left a file");
+    return 0;
+  }
+  require(saveResult == TGA_OK, "save failed");
 
   require(buffer.back() == 0xA5, "the writer touched the byte past the pixels");
   for (size_t i = 0; i < pixelBytes; i += 3)

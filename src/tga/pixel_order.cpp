@@ -39,6 +39,16 @@ inline void expandWords(const unsigned char* in, unsigned char* out) {
   memcpy(out, rgb, sizeof rgb);
 }
 
+// COUNT grey-and-alpha pairs at once, read whole before `out` is written, as in expandWords.
+template <size_t COUNT>
+inline void expandGreys(const unsigned char* in, unsigned char* out) {
+  unsigned char pairs[2 * COUNT];
+  memcpy(pairs, in, sizeof pairs);
+  unsigned char rgb[3 * COUNT];
+  for (size_t i = 0; i < COUNT; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = pairs[2 * i];
+  memcpy(out, rgb, sizeof rgb);
+}
+
 // Five pixels (sixteen bytes, the last one the next pixel's) a step. The next step's bytes are
 // loaded before this step's are stored: loading bytes that a store has just written in part
 // stalls the processor.
@@ -81,6 +91,13 @@ VECTOR_CLONES void expand1555(const unsigned char* in, unsigned char* out, size_
   for (; done < count; ++done) expandWords<1>(in + 2 * done, out + 3 * done);
 }
 
+// Sixteen pixels a step, as for the 5-5-5 words.
+VECTOR_CLONES void expandGrey16(const unsigned char* in, unsigned char* out, size_t count) {
+  size_t done = 0;
+  for (; count - done >= 16; done += 16) expandGreys<16>(in + 2 * done, out + 3 * done);
+  for (; done < count; ++done) expandGreys<1>(in + 2 * done, out + 3 * done);
+}
+
 }  // namespace
 
 // The entry points are plain functions: each compiler resolves the clones of a function that
@@ -91,4 +108,8 @@ void swapRedBlue32(unsigned char* pixels, size_t count) { swap32(pixels, count);
 
 void expandXrgb1555(const unsigned char* in, unsigned char* out, size_t count) {
   expand1555(in, out, count);
+}
+
+void expandGreyAlpha(const unsigned char* in, unsigned char* out, size_t count) {
+  expandGrey16(in, out, count);
 }

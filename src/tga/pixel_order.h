@@ -13,3 +13,7 @@ void swapRedBlue32(unsigned char* pixels, size_t count);
 // red-green-blue bytes, each value shifted left by 3. `in` may lie inside `out`, `count` bytes
 // or more after its start: the output then never reaches words that are still to be read.
 void expandXrgb1555(const unsigned char* in, unsigned char* out, size_t count);
+
+// Grey-and-alpha byte pairs to three bytes of the grey each; the alpha is dropped. `in` may lie
+// inside `out` as for expandXrgb1555.
+void expandGreyAlpha(const unsigned char* in, unsigned char* out, size_t count);

@@ -20,15 +20,22 @@ const TgaResult TGA_ERR_OPEN = 13;    // cannot be opened for reading
 const TgaResult TGA_ERR_TYPE = 14;    // image type neither 2 (true colour) nor 3 (grey)
 const TgaResult TGA_ERR_DEPTH = 16;   // pixel depth not 8, 16, 24 or 32
 const TgaResult TGA_ERR_MEMORY = 17;  // no buffer: too large, negative or empty size
-const TgaResult TGA_ERR_CREATE = 18;  // the writer could not write the whole file
+const TgaResult TGA_ERR_CREATE = 18;  // the writer refused its arguments or could not write it all
 
 // Reads an uncompressed true-colour or grey TGA file into `image`. The record keeps whatever
-// header fields were read before a failure; a buffer it already holds is not freed.
+// header fields were read before a failure; a buffer it already holds is not freed. A 16-bit grey
+// file (grey and alpha bytes) loads as red-green-blue grey, its alpha dropped. A FIFO without a
+// writer reads as an empty file.
+// On 13, errno holds open()'s error, or EINVAL for a null file name.
 TgaResult loadTga(const char* fileName, TgaImage& image);
 
 // Writes `pixels` (width x height red-green-blue bytes, bottom row first) as a 24-bit TGA file.
 // The buffer comes back in blue-green-red order. An existing file is replaced only once the new
-// one is complete.
+// one is complete; until then the new one has no name, or a temporary one on a file system that
+// makes no unnamed files. Devices, FIFOs and links are written in place; a FIFO without a reader
+// gives 18 at once.
+// On 18, errno holds the error of the first call that failed, or EINVAL for refused arguments
+// (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
 // A short English text for a result code, such as "the file cannot be opened"; never null.

@@ -114,19 +114,39 @@ unsigned char* allocatePixels(size_t size) {
   return pixels;
 }
 
-// File order to memory order, front to back; see expandXrgb1555 for where `in` may lie. The
-// other depths convert in place.
-void convertPixels(const unsigned char* in, unsigned char* out, size_t count, unsigned bits) {
+// How the file lays out a pixel. The depth decides, but for 16-bit grey files, which hold a grey
+// byte and an alpha byte per pixel (as image tools write grey with alpha).
+enum PixelLayout { GREY, GREY_ALPHA, XRGB1555, BGR, BGRA };
+
+PixelLayout pixelLayout(unsigned type, unsigned bits) {
   switch (bits) {
     case 8:
-      break;  // luminance: as it stands
+      return GREY;
     case 16:
+      return type == 3 ? GREY_ALPHA : XRGB1555;
+    case 24:
+      return BGR;
+    default:
+      return BGRA;
+  }
+}
+
+// File order to memory order, front to back; see expandXrgb1555 for where `in` may lie. The
+// other layouts convert in place.
+void convertPixels(const unsigned char* in, unsigned char* out, size_t count, PixelLayout layout) {
+  switch (layout) {
+    case GREY:
+      break;  // luminance: as it stands
+    case GREY_ALPHA:
+      expandGreyAlpha(in, out, count);
+      break;
+    case XRGB1555:
       expandXrgb1555(in, out, count);
       break;
-    case 24:
+    case BGR:
       swapRedBlue24(out, count);
       break;
-    case 32:
+    case BGRA:
       swapRedBlue32(out, count);
       break;
   }
@@ -159,6 +179,7 @@ struct Blocks {
   Source source;
   off_t start;  // of the pixels in the file
   const TgaImage* image;
+  PixelLayout layout;
   bool topFirst, rightToLeft;
   size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
   std::atomic<size_t> next;     // the first block no thread has taken
@@ -178,7 +199,7 @@ bool readBlock(const Blocks& blocks, size_t index) {
   const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
   const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
   const size_t whole = got / blocks.inPixel;
-  convertPixels(block + rawStart, block, whole, image.bitsPerPixel);
+  convertPixels(block + rawStart, block, whole, blocks.layout);
   const size_t staleFrom = std::max(whole * blocks.outPixel, rawStart), staleEnd = rawStart + got;
   if (staleEnd > staleFrom) memset(block + staleFrom, 0, staleEnd - staleFrom);
   if (blocks.topFirst) reverseRows(block, rows, blocks.outRow);
@@ -210,12 +231,13 @@ unsigned readerCount(const Blocks& blocks) {
 
 // Reads the pixel rows into the buffer, with helper threads for a large image. A helper that
 // cannot start leaves its share to the others.
-void readPixels(const Source& source, off_t start, const TgaImage& image,
+void readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
                 unsigned char descriptor) {
   Blocks blocks;
   blocks.source = source;
   blocks.start = start;
   blocks.image = &image;
+  blocks.layout = layout;
   blocks.topFirst = descriptor & DESCRIPTOR_TOP_FIRST;
   blocks.rightToLeft = descriptor & DESCRIPTOR_RIGHT_TO_LEFT;
   blocks.inPixel = image.bitsPerPixel / 8u;
@@ -236,6 +258,25 @@ void readPixels(const Source& source, off_t start, const TgaImage& image,
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
 }
 
+// Opened without waiting: a FIFO that no one writes to reads as an empty file instead of
+// blocking for ever. The reads themselves wait as usual. -1 with errno set on failure.
+int openForReading(const char* fileName) {
+  if (fileName == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TgaResult loadTga(const char* fileName, TgaImage& image) {
@@ -245,7 +286,7 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
 
 TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
   seen = TgaHeaderSeen();
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  const int fd = openForReading(fileName);
   if (fd < 0) return TGA_ERR_OPEN;
   const Source source = {fd, lseek(fd, 0, SEEK_CUR) == 0};
 
@@ -292,7 +333,8 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
     }
     const long skip = bytesBeforePixels(header);
     skipBytes(source, skip);
-    readPixels(source, static_cast<off_t>(HEADER_SIZE) + skip, image, descriptor);
+    readPixels(source, static_cast<off_t>(HEADER_SIZE) + skip, image, pixelLayout(type, bits),
+               descriptor);
   }
 
   close(fd);

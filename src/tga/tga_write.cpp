@@ -1,11 +1,16 @@
 // The TGA writer: 24-bit uncompressed true colour, bottom row first.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 #include "tga/pixel_order.h"
@@ -24,6 +29,7 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
     ssize_t done = write(fd, bytes, count);
     if (done < 0 && errno == EINTR) continue;
+    if (done == 0) errno = EIO;  // a write that makes no progress gives no error of its own
     if (done <= 0) return false;
     bytes += done;
     count -= static_cast<size_t>(done);
@@ -56,40 +62,154 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
   return written;
 }
 
-// A new file gets the mode the process would give it; a replaced one keeps its own.
-mode_t modeForNewFile(const struct stat* existing) {
-  if (existing != nullptr) return existing->st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+// Cleanup after a failure must not hide its cause from the caller.
+void closeKeepingErrno(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+}
+
+void unlinkKeepingErrno(const std::string& path) {
+  const int error = errno;
+  unlink(path.c_str());
+  errno = error;
+}
+
+// Opened without waiting, so that a FIFO with no reader fails at once (ENXIO) instead of
+// freezing the caller; the writes themselves wait as usual.
+int openInPlace(const char* fileName) {
+  const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    closeKeepingErrno(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string folderOf(const char* fileName) {
+  const char* slash = strrchr(fileName, '/');
+  if (slash == nullptr) return ".";
+  return slash == fileName ? "/" : std::string(fileName, slash);
+}
+
+// `fileName` and a dot and six random letters, for a name of the new file's own beside it.
+std::string temporaryName(const char* fileName) {
+  static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> calls(0);
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+    random = (static_cast<uint64_t>(getpid()) << 32 ^ static_cast<uint64_t>(clock()) ^ ++calls) *
+             0x9E3779B97F4A7C15u;
+  std::string name = std::string(fileName) + ".";
+  for (int i = 0; i < 6; ++i, random /= sizeof LETTERS - 1)
+    name += LETTERS[random % (sizeof LETTERS - 1)];
+  return name;
+}
+
+const int NAME_TRIES = 100;
+
+// A new file under a temporary name beside `fileName`, with the mode the umask gives a new file.
+int createNamed(const char* fileName, std::string& temporary) {
+  for (int tries = 0; tries < NAME_TRIES; ++tries) {
+    temporary = temporaryName(fileName);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno: EEXIST
+}
+
+// An unnamed file in the folder of `fileName`, or -1. Where the file system cannot make one the
+// caller falls back to a named file: EOPNOTSUPP (the file system has no O_TMPFILE), EISDIR (a
+// kernel before 3.11, which takes O_TMPFILE as O_DIRECTORY) and EINVAL (some file systems say
+// that instead); `unsupported` tells those apart from a real failure such as EACCES.
+int openUnnamed(const char* fileName, bool& unsupported) {
+  const int fd = open(folderOf(fileName).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return fd;
+}
+
+// The unnamed file is named through /proc; without /proc it would be written for nothing.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool namedThroughProc(int fd) {
+  struct stat viaProc, direct;
+  return stat(procPath(fd).c_str(), &viaProc) == 0 && fstat(fd, &direct) == 0 &&
+         viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
+}
+
+// Gives the complete unnamed file a temporary name beside `fileName`.
+bool linkUnnamed(int fd, const char* fileName, std::string& temporary) {
+  const std::string from = procPath(fd);
+  for (int tries = 0; tries < NAME_TRIES; ++tries) {
+    temporary = temporaryName(fileName);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  temporary.clear();
+  return false;
+}
+
+// Anything but a regular file (a device, a FIFO, a link) is written in place through its name,
+// so that a save never replaces it.
+TgaResult saveInPlace(const char* fileName, int16_t width, int16_t height, unsigned char* pixels) {
+  const int fd = openInPlace(fileName);
+  if (fd < 0) return TGA_ERR_CREATE;
+  if (!writeImage(fd, width, height, pixels)) {
+    closeKeepingErrno(fd);
+    return TGA_ERR_CREATE;
+  }
+  return close(fd) == 0 ? TGA_OK : TGA_ERR_CREATE;
+}
+
+// A regular file is replaced whole: the bytes go to a new file in the same folder, which has no
+// name until it is complete, then takes a temporary name and is renamed over the target. A save
+// that fails or is killed at any moment leaves the earlier file as it was, and nothing else but
+// for the instant between the link and the rename.
+TgaResult saveByRename(const char* fileName, const struct stat* existing, int16_t width,
+                       int16_t height, unsigned char* pixels) {
+  if (existing != nullptr && faccessat(AT_FDCWD, fileName, W_OK, AT_EACCESS) != 0)
+    return TGA_ERR_CREATE;
+  bool unsupported = false;
+  int fd = openUnnamed(fileName, unsupported);
+  if (fd < 0 && !unsupported) return TGA_ERR_CREATE;
+  if (fd >= 0 && !namedThroughProc(fd)) {
+    close(fd);
+    fd = -1;
+  }
+  const bool unnamed = fd >= 0;
+  std::string temporary;
+  if (!unnamed && (fd = createNamed(fileName, temporary)) < 0) return TGA_ERR_CREATE;
+
+  // The new file's mode came from the umask; a replaced one keeps its own.
+  bool saved = (existing == nullptr || fchmod(fd, existing->st_mode & 07777) == 0) &&
+               writeImage(fd, width, height, pixels) &&
+               (!unnamed || linkUnnamed(fd, fileName, temporary));
+  if (saved) {
+    saved = close(fd) == 0;
+  } else {
+    closeKeepingErrno(fd);
+  }
+  saved = saved && rename(temporary.c_str(), fileName) == 0;
+  if (!saved && !temporary.empty()) unlinkKeepingErrno(temporary);
+  return saved ? TGA_OK : TGA_ERR_CREATE;
 }
 
 }  // namespace
 
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels) {
-  struct stat target;
-  const bool exists = lstat(fileName, &target) == 0;
-
-  // Anything but a regular file (a device, a pipe, a link) is written in place through its name,
-  // so that a save never replaces it.
-  if (exists && !S_ISREG(target.st_mode)) {
-    const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return TGA_ERR_CREATE;
-    const bool written = writeImage(fd, width, height, pixels);
-    return close(fd) == 0 && written ? TGA_OK : TGA_ERR_CREATE;
+  if (fileName == nullptr || width < 0 || height < 0 ||
+      (pixels == nullptr && width != 0 && height != 0)) {
+    errno = EINVAL;
+    return TGA_ERR_CREATE;
   }
-
-  // A regular file is replaced whole: the bytes go to a temporary file beside it, which takes the
-  // target's name only once complete, so a failed save leaves the earlier file as it was.
-  if (exists && faccessat(AT_FDCWD, fileName, W_OK, AT_EACCESS) != 0) return TGA_ERR_CREATE;
-  std::string temporary = std::string(fileName) + ".XXXXXX";
-  const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-  if (fd < 0) return TGA_ERR_CREATE;
-
-  bool saved = fchmod(fd, modeForNewFile(exists ? &target : nullptr)) == 0 &&
-               writeImage(fd, width, height, pixels);
-  saved = close(fd) == 0 && saved;
-  saved = saved && rename(temporary.c_str(), fileName) == 0;
-  if (!saved) unlink(temporary.c_str());
-  return saved ? TGA_OK : TGA_ERR_CREATE;
+  struct stat target;
+  if (lstat(fileName, &target) != 0) {
+    if (errno != ENOENT) return TGA_ERR_CREATE;
+    return saveByRename(fileName, nullptr, width, height, pixels);
+  }
+  if (!S_ISREG(target.st_mode)) return saveInPlace(fileName, width, height, pixels);
+  return saveByRename(fileName, &target, width, height, pixels);
 }

@@ -322,10 +322,13 @@ def tga_file(width, height, depth, value, image_type=2, top_first=False, image_i
     return header + image_id + bytes(data)
 
 
-def shown_colour(depth, v):
-    """What the window shows for a file pixel: grey, 5-bit channels widened, alpha dropped."""
+def shown_colour(depth, v, image_type=2):
+    """What the window shows for a file pixel: grey, 5-bit channels widened, alpha dropped. A
+    16-bit grey file (type 3) holds a grey byte, then an alpha byte: the word's low byte is grey."""
     if depth == 8:
         return (v, v, v)
+    if depth == 16 and image_type == 3:
+        return (v & 255,) * 3
     if depth == 16:
         return ((v >> 10 & 31) << 3, (v >> 5 & 31) << 3, (v & 31) << 3)
     return tuple(v[:3])
@@ -345,9 +348,9 @@ def pattern(depth):
                          (x * y) & 255)
 
 
-def expected_picture(width, height, depth):
+def expected_picture(width, height, depth, image_type=2):
     value = pattern(depth)
-    return picture(width, height, lambda x, y: shown_colour(depth, value(x, y)))
+    return picture(width, height, lambda x, y: shown_colour(depth, value(x, y), image_type))
 
 
 def write_pattern(path, width, height, depth, **options):

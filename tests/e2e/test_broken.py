@@ -82,6 +82,15 @@ class BrokenImages(harness.ViewerCase):
                 self.assertOnScreen(window, harness.black(1024, 768))
                 self.quit_viewer(window)
 
+    def test_fifo_without_writer_reads_as_empty(self):
+        # Opening it would wait for a writer for ever; the viewer takes it for an empty file.
+        os.mkfifo(self.image_path())
+        window = self.launch()
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        self.assertShows(window, harness.black(350, 350))
+        self.assertEqual(harness.geometry(self.display, window)[2:], (350, 350))
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
 
 if __name__ == "__main__":
     harness.unittest_main()

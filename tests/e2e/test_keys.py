@@ -1,5 +1,6 @@
 """Keys: "s" and "S" save the window as writeout.tga, Escape quits, every other key does nothing."""
 import os
+import stat
 
 import harness
 from harness import STARTUP_TEXT, LOAD_ERROR
@@ -83,6 +84,16 @@ class SavesAndQuits(harness.ViewerCase):
                 for file_name, data in files.items():
                     with open(os.path.join(self.work, file_name), "rb") as f:
                         self.assertEqual(f.read(), data)
+
+    def test_save_to_a_fifo_without_reader(self):
+        # Opening it would wait for a reader for ever; the save fails at once and says nothing.
+        os.mkfifo(self.capture_path())
+        window, picture = self.show()
+        self.assertShows(window, picture)
+        harness.press(self.display, window, "s")
+        self.quit_viewer(window)  # Escape, after "s", was handled: the viewer ran on
+        self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(self.capture_path()).st_mode))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ class ShowsTheImage(harness.ViewerCase):
         ("32-bit, alpha ignored", 64, 48, 32, {}),
         ("24-bit, odd width: rows of 303 bytes", 101, 40, 24, {}),
         ("16-bit, odd width", 37, 29, 16, {}),
+        ("16-bit grey with alpha, alpha dropped", 37, 29, 16, dict(image_type=3)),
         ("24-bit, top row first", 64, 48, 24, dict(top_first=True)),
         ("32-bit, top row first", 33, 20, 32, dict(top_first=True)),
         ("24-bit with an image ID", 64, 48, 24, dict(image_id=b"made by the test\0")),
@@ -26,7 +27,8 @@ class ShowsTheImage(harness.ViewerCase):
                 harness.write_pattern(self.image_path(), width, height, depth, **options)
                 window = self.launch()
                 harness.wait_size(self.display, window, (width, height))
-                self.assertShows(window, harness.expected_picture(width, height, depth))
+                self.assertShows(window, harness.expected_picture(
+                    width, height, depth, options.get("image_type", 2)))
                 self.assertStdout(STARTUP_TEXT)
                 self.quit_viewer(window)
 

@@ -109,8 +109,9 @@ class Folder(unittest.TestCase):
 
 
 class PillowFiles(Folder):
-    """Pillow writes 8-bit grey (type 3), 24- and 32-bit true colour, either origin, an image ID
-    on request, and a TGA 2.0 footer after the pixels. It has no 16-bit true-colour writer."""
+    """Pillow writes 8-bit grey (type 3), 16-bit grey with alpha (type 3), 24- and 32-bit true
+    colour, either origin, an image ID on request, and a TGA 2.0 footer after the pixels. It has
+    no 16-bit true-colour writer."""
 
     CASES = [("L", 3, 8, GL_LUMINANCE), ("RGB", 2, 24, GL_RGB), ("RGBA", 2, 32, GL_RGBA)]
 
@@ -126,6 +127,29 @@ class PillowFiles(Folder):
                             "width": WIDTH, "height": HEIGHT, "depth": bits, "origin": origin})
                         decoded = self.assertLoadsAsPillowDecodes(path, format_, bits)
                         self.assertEqual(decoded.tobytes(), picture(mode).tobytes())
+
+    def test_grey_with_alpha_loads_as_its_grey(self):
+        """Pillow writes grey with alpha as type 3 at 16 bits: a grey byte, then an alpha byte.
+        Each pixel loads as red = green = blue = Pillow's grey; the alpha is dropped."""
+        for width, height in ((8, 4), (WIDTH, HEIGHT)):  # rows of 16 and of 14 bytes
+            for orientation, origin in ((-1, 0), (1, TOP_LEFT)):
+                with self.subTest(width=width, height=height, origin=origin):
+                    image = Image.new("LA", (width, height))
+                    image.putdata([(x * 30 + y * 7 + 3, 255 - x * 20 - y * 9)
+                                   for y in range(height) for x in range(width)])
+                    path = self.path("pillow-la.tga")
+                    image.save(path, orientation=orientation)
+                    self.assertEqual(header_of(path), {
+                        "id_length": 0, "colour_map_type": 0, "type": 3, "width": width,
+                        "height": height, "depth": 16, "origin": origin})
+                    result, format_, loaded_width, loaded_height, bits, pixels = load(path)
+                    self.assertEqual((result, format_, loaded_width, loaded_height, bits),
+                                     (1, GL_RGB, width, height, 16))
+                    decoded = Image.open(path)
+                    self.assertEqual(decoded.mode, "LA")
+                    self.assertEqual(decoded.tobytes(), image.tobytes())
+                    grey = bottom_row_first(decoded.getchannel("L"))
+                    self.assertEqual(pixels, bytes(value for value in grey for _ in range(3)))
 
 
 class ImageMagickFiles(Folder):

@@ -32,7 +32,13 @@ struct Image {
   int bits;
   unsigned char descriptor;
   size_t idLength;
+  int type = 0;  // 0: grey at 8 bits, true colour at the other depths
 };
+
+int fileType(const Image& image) {
+  if (image.type != 0) return image.type;
+  return image.bits == 8 ? 3 : 2;
+}
 
 void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
 
@@ -45,8 +51,7 @@ size_t pixelCount(const Image& image) {
 // The header, the image ID and every pixel, in bytes that differ from pixel to pixel and row to
 // row, so that a pixel or row in the wrong place shows.
 Bytes wholeFile(const Image& image) {
-  Bytes file =
-      tgaHeader(image.bits == 8 ? 3 : 2, image.width, image.height, image.bits, image.descriptor);
+  Bytes file = tgaHeader(fileType(image), image.width, image.height, image.bits, image.descriptor);
   file[0] = static_cast<unsigned char>(image.idLength);
   file.resize(HEADER_SIZE + image.idLength + pixelCount(image) * filePixelBytes(image.bits));
   uint32_t state = 2463534242u;
@@ -72,7 +77,8 @@ Bytes decodePlainly(const Image& image, const Bytes& file, size_t length) {
     const size_t fileRow = i / width, fileColumn = i % width;
     const size_t row = image.descriptor & TOP_FIRST ? height - 1 - fileRow : fileRow;
     const size_t column = image.descriptor & RIGHT_TO_LEFT ? width - 1 - fileColumn : fileColumn;
-    decodePixelPlainly(in, static_cast<unsigned>(image.bits),
+    decodePixelPlainly(in, static_cast<unsigned>(fileType(image)),
+                       static_cast<unsigned>(image.bits),
                        &pixels[(row * width + column) * outPixel]);
   }
   return pixels;
@@ -143,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Image{"xrgb1555_bottom_left", 1001, 300, 16, 0, 0},
                     Image{"xrgb1555_top_left", 1001, 300, 16, TOP_FIRST, 0},
                     Image{"xrgb1555_bottom_right", 1001, 300, 16, RIGHT_TO_LEFT, 0},
+                    Image{"grey_alpha_bottom_left", 1001, 300, 16, 0, 0, 3},
+                    Image{"grey_alpha_top_right", 1001, 300, 16, TOP_FIRST | RIGHT_TO_LEFT, 5, 3},
                     Image{"bgr_bottom_left", 1000, 270, 24, 0, 0},
                     Image{"bgr_top_left", 1000, 270, 24, TOP_FIRST, 0},
                     Image{"bgr_top_right_with_id", 1000, 270, 24, TOP_FIRST | RIGHT_TO_LEFT, 7},
@@ -159,7 +167,8 @@ TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
   const Image images[] = {
       Image{"many_bgra_bottom_left", 2048, 2100, 32, 0, 0},
       Image{"many_bgra_top_right", 2048, 2100, 32, TOP_FIRST | RIGHT_TO_LEFT, 3},
-      Image{"many_xrgb1555_top_left", 4095, 1400, 16, TOP_FIRST, 0}};
+      Image{"many_xrgb1555_top_left", 4095, 1400, 16, TOP_FIRST, 0},
+      Image{"many_grey_alpha_bottom_right", 4095, 1400, 16, RIGHT_TO_LEFT, 0, 3}};
   for (const Image& image : images) {
     SCOPED_TRACE(image.name);
     const Bytes file = wholeFile(image);
@@ -177,7 +186,9 @@ TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
   }
 }
 
-// A pipe has no offsets: the reader reads through the image ID and the pixels in order.
+// A pipe has no offsets: the reader reads through the image ID and the pixels in order. The
+// writer is there before the reader opens the pipe (the test holds a reading end of its own
+// until then), as the reader takes a pipe without a writer for an empty file.
 TEST(Pipe, IsReadStraightThrough) {
   const Image image{"pipe_bgr_top_left", 1000, 600, 24, TOP_FIRST, 9};
   const Bytes file = wholeFile(image);
@@ -185,18 +196,32 @@ TEST(Pipe, IsReadStraightThrough) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   for (size_t length : {file.size() - 2, file.size()}) {
     SCOPED_TRACE("file bytes: " + std::to_string(length));
+    const int held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     std::thread writer([&] {
-      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      for (size_t done = 0; fd >= 0 && done < length;) {
+      for (size_t done = 0; done < length;) {
         const ssize_t wrote = write(fd, file.data() + done, length - done);
         if (wrote <= 0) break;
         done += static_cast<size_t>(wrote);
       }
-      if (fd >= 0) close(fd);
+      close(fd);
     });
     expectLoadsPlainly(path, image, file, length);
     writer.join();
+    close(held);
   }
+  remove(path.c_str());
+}
+
+// A pipe that no one writes to reads as an empty file at once, instead of blocking for ever.
+TEST(Pipe, WithoutWriterIsAnEmptyFile) {
+  const std::string path = tempPath("pipe_without_writer");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  TgaImage image = {};
+  EXPECT_EQ(loadTga(path.c_str(), image), TGA_ERR_TYPE);
+  EXPECT_EQ(image.pixels, nullptr);
   remove(path.c_str());
 }
 

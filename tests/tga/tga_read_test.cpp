@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +196,14 @@ const ReadCase READ_CASES[] = {
                               }),
      loaded(GL_RGB, 8, 1, 16, {248, 248, 248, 0,   0,   0,   0, 0, 248, 248, 0,   0,
                                0,   248, 0,   248, 248, 248, 8, 8, 8,   56,  192, 0})},
+    // 16-bit grey files hold a grey byte, then an alpha byte, which is dropped.
+    {"depth16Type3GreyThenAlpha",
+     tgaHeader(3, 3, 1, 16) + Bytes{0x10, 0xFF, 0x80, 0x00, 0xFF, 0x7F},
+     loaded(GL_RGB, 3, 1, 16, {0x10, 0x10, 0x10, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF})},
+    {"depth16Type3TopRight", tgaHeader(3, 2, 2, 16, 0x30) + Bytes{1, 10, 2, 11, 3, 12, 4, 13},
+     loaded(GL_RGB, 2, 2, 16, {4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1})},
+    {"depth16Type3CutInsidePixel", tgaHeader(3, 2, 1, 16) + Bytes{0x40, 0x01, 0x50},
+     loaded(GL_RGB, 2, 1, 16, {0x40, 0x40, 0x40, 0, 0, 0})},
 
     // The image ID and a colour map stand between the header and the pixels.
     {"imageIdSkipped", withImageId(tgaHeader(2, 1, 1, 24), {'i', 'd', '!'}) + BGR,
@@ -299,5 +308,29 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadCaseTest, testing::ValuesIn(READ_CASES),
                          [](const testing::TestParamInfo<ReadCase>& test) {
                            return std::string(test.param.name);
                          });
+
+// A caller that prints why a load failed finds open()'s error in errno.
+TEST(LoadTga, OpenFailureLeavesItsCauseInErrno) {
+  const std::string file = testing::TempDir() + "quillomar-errno-" + std::to_string(getpid());
+  writeFile(file, tgaHeader(2, 1, 1, 24));
+  const struct {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {{"missing", file + ".missing", ENOENT},
+               {"under a plain file", file + "/image.tga", ENOTDIR},
+               {"null name", "", EINVAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaImage image = RECORD_BEFORE;
+    errno = 0;
+    EXPECT_EQ(loadTga(c.error == EINVAL ? nullptr : c.path.c_str(), image), TGA_ERR_OPEN);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(image.format, FORMAT_BEFORE);
+    EXPECT_EQ(image.width, WIDTH_BEFORE);
+    EXPECT_EQ(image.pixels, bufferBefore);
+  }
+  remove(file.c_str());
+}
 
 }  // namespace
