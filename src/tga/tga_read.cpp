@@ -25,9 +25,10 @@ const unsigned char DESCRIPTOR_TOP_FIRST = 0x20;
 const size_t BLOCK_BYTES = 256 * 1024;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // A large image is read by several threads at once: one thread alone spends half its time on
-// the page faults of the new buffer. A helper thread pays for itself from about this many blocks.
-const unsigned MAX_READERS = 4;
-const size_t BLOCKS_PER_READER = 16;
+// the page faults of the new buffer. Each takes a run of blocks (8 MiB) at a time, so that
+// threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
+const size_t BLOCKS_PER_RUN = 32;
+const unsigned MAX_READERS = 8;
 
 // The open file. A pipe has no offsets: it is read where it stands, by one thread.
 struct Source {
@@ -161,7 +162,7 @@ struct Blocks {
   const TgaImage* image;
   bool topFirst, rightToLeft;
   size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
-  std::atomic<size_t> next;     // the first block no thread has taken
+  std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
 };
 
@@ -188,23 +189,31 @@ bool readBlock(const Blocks& blocks, size_t index) {
   return got == inBytes;
 }
 
-// One reading thread: takes the next block until none is left or the file has ended. Blocks are
-// taken in file order, so a pipe's one reader reads it straight through.
+// One reading thread: takes the next run of blocks until none is left or the file has ended. A
+// run is read to its end or to the file's, since runs before the short block still need theirs.
+// Runs are taken in file order, so a pipe's one reader reads it straight through.
 void* readBlocks(void* context) {
   auto& blocks = *static_cast<Blocks*>(context);
   while (!blocks.fileEnded) {
-    const size_t index = blocks.next++;
-    if (index >= blocks.count) break;
-    if (!readBlock(blocks, index)) blocks.fileEnded = true;
+    const size_t first = blocks.next++ * BLOCKS_PER_RUN;
+    if (first >= blocks.count) break;
+    const size_t end = std::min(first + BLOCKS_PER_RUN, blocks.count);
+    for (size_t index = first; index < end; ++index)
+      if (!readBlock(blocks, index)) {
+        blocks.fileEnded = true;
+        break;
+      }
   }
   return nullptr;
 }
 
+// One thread for each run, up to the processors there are.
 unsigned readerCount(const Blocks& blocks) {
   if (!blocks.source.seekable) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  const size_t wanted = std::min<size_t>({MAX_READERS, blocks.count / BLOCKS_PER_READER,
-                                          processors > 0 ? static_cast<size_t>(processors) : 1});
+  const size_t runs = (blocks.count + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN;
+  const size_t wanted =
+      std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1});
   return static_cast<unsigned>(std::max<size_t>(wanted, 1));
 }
 

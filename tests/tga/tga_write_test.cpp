@@ -113,26 +113,45 @@ TEST_F(SaveTgaTest, SwapsRedAndBlueInTheCallersBuffer) {
   EXPECT_EQ(Bytes(file.begin() + 18, file.end()), blueFirst);
 }
 
+// The file's bytes: the header, then each pixel blue first.
+Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
+  Bytes file = expectedHeader(width, height);
+  for (size_t i = 0; i < pixels.size(); i += 3)
+    file.insert(file.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+  return file;
+}
+
 // The larger image spans many of the writer's blocks, ends inside one, and passes the points
-// where the writer starts the disk on what it has written.
+// where the writer starts the disk on what it has written. The caller's buffer starts at several
+// places within a page: 18 bytes in, where it lines up with the file and is written as it is, and
+// elsewhere, where each block goes through a buffer of the writer's own.
 TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
   const struct { int16_t width, height; } sizes[] = {{101, 7}, {2049, 1100}};
+  const size_t pageOffsets[] = {16, 18, 4095};
   for (const auto& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     const Bytes original = pattern(size.width, size.height);
-    Bytes pixels = original;
-    ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels.data()), TGA_OK);
-    EXPECT_EQ(readFile(target).size(), 18u + original.size());
+    const Bytes file = expectedFile(size.width, size.height, original);
+    for (size_t pageOffset : pageOffsets) {
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", buffer "
+                                      << pageOffset << " bytes into its page");
+      Bytes room(original.size() + 2 * 4096);
+      const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
+      unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
+      std::copy(original.begin(), original.end(), pixels);
+      ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels), TGA_OK);
+      EXPECT_TRUE(readFile(target) == file);
+      EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));  // the caller's, swapped
 
-    TgaImage image = {0, 0, 0, 0, nullptr};
-    ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
-    EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
-    EXPECT_EQ(image.width, size.width);
-    EXPECT_EQ(image.height, size.height);
-    EXPECT_EQ(image.bitsPerPixel, 24);
-    ASSERT_NE(image.pixels, nullptr);
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
-    free(image.pixels);
+      TgaImage image = {0, 0, 0, 0, nullptr};
+      ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
+      EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+      EXPECT_EQ(image.width, size.width);
+      EXPECT_EQ(image.height, size.height);
+      EXPECT_EQ(image.bitsPerPixel, 24);
+      ASSERT_NE(image.pixels, nullptr);
+      EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
+      free(image.pixels);
+    }
   }
 }
 
