@@ -164,6 +164,7 @@ struct Blocks {
   size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
   std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+  pthread_mutex_t gate;         // held while the threads are made
 };
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
@@ -207,6 +208,16 @@ void* readBlocks(void* context) {
   return nullptr;
 }
 
+// A helper starts once every helper is made: making a thread maps its stack, which waits for
+// every page fault in progress, and with the first helpers faulting in the buffer the later
+// ones would start many milliseconds late.
+void* readBlocksWhenAllStarted(void* context) {
+  auto& blocks = *static_cast<Blocks*>(context);
+  pthread_mutex_lock(&blocks.gate);
+  pthread_mutex_unlock(&blocks.gate);
+  return readBlocks(context);
+}
+
 // One thread for each run, up to the processors there are.
 unsigned readerCount(const Blocks& blocks) {
   if (!blocks.source.seekable) return 1;
@@ -237,12 +248,16 @@ void readPixels(const Source& source, off_t start, const TgaImage& image,
   blocks.next = 0;
   blocks.fileEnded = false;
 
+  pthread_mutex_init(&blocks.gate, nullptr);
   pthread_t helpers[MAX_READERS];
   unsigned started = 0;
+  pthread_mutex_lock(&blocks.gate);
   for (unsigned wanted = readerCount(blocks); started + 1 < wanted; ++started)
-    if (pthread_create(&helpers[started], nullptr, readBlocks, &blocks) != 0) break;
+    if (pthread_create(&helpers[started], nullptr, readBlocksWhenAllStarted, &blocks) != 0) break;
+  pthread_mutex_unlock(&blocks.gate);
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  pthread_mutex_destroy(&blocks.gate);
 }
 
 }  // namespace
