@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "render/render.h"
+#include "viewer/preload.h"
 #include "viewer/viewer.h"
 
 bool fullScreen = false;
@@ -27,6 +28,7 @@ void printDriverText(GLenum name) {
 int runViewer(int argc, char** argv) {
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  startLoading(IMAGE_FILE);
   askFullScreen();
   if (!fullScreen) {  // the game mode brings a window of its own
     glutInitWindowSize(WINDOW_SIZE, WINDOW_SIZE);
@@ -53,7 +55,7 @@ void initScene() {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glShadeModel(GL_SMOOTH);
 
-  if (loadTga(IMAGE_FILE, image) != TGA_OK) {
+  if (finishLoading(IMAGE_FILE) != TGA_OK) {
     printf("erreur chargement TGA\n");
     fflush(stdout);
   }
