@@ -2,6 +2,7 @@
 
 #include <GL/glut.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "render/view.h"
@@ -14,6 +15,8 @@ namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
 const int TGA_MAX_SIDE = 32767;  // the header's sizes are signed 16-bit
+const size_t TGA_HEADER_BYTES = 18;
+const size_t PAGE_BYTES = 4096;
 
 // One frame of the picture, left in the back buffer.
 void drawPicture() {
@@ -52,9 +55,15 @@ void captureScreen() {
   const int width = glutGet(fullScreen ? GLUT_SCREEN_WIDTH : GLUT_WINDOW_WIDTH);
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
+  // The pixels start as far into a page as they will stand in the file (after the 18-byte
+  // header), which lets the writer hand them to the system as they are.
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  unsigned char* buffer = nullptr;
   unsigned char* pixels = nullptr;
-  if (size != 0 && (pixels = static_cast<unsigned char*>(calloc(size, 1))) == nullptr) return;
+  if (size != 0) {
+    if ((buffer = static_cast<unsigned char*>(calloc(size + PAGE_BYTES, 1))) == nullptr) return;
+    pixels = buffer + (TGA_HEADER_BYTES - reinterpret_cast<uintptr_t>(buffer)) % PAGE_BYTES;
+  }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again
   // so that the capture is what the screen shows.
@@ -65,5 +74,5 @@ void captureScreen() {
   // size only at a swap, and without one the next resize would be drawn at the old size.
   glutSwapBuffers();
   saveTga(CAPTURE_FILE, static_cast<int16_t>(width), static_cast<int16_t>(height), pixels);
-  free(pixels);
+  free(buffer);
 }
