@@ -56,7 +56,8 @@ void captureScreen() {
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
   // The pixels start as far into a page as they will stand in the file (after the 18-byte
-  // header), which lets the writer hand them to the system as they are.
+  // header): on processors where a copy whose source trails its destination by a few bytes in a
+  // 4 KiB page runs at half speed, the system's copy of each write then runs at full speed.
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
   unsigned char* buffer = nullptr;
   unsigned char* pixels = nullptr;

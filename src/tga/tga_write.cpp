@@ -5,10 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "tga/pixel_order.h"
@@ -22,10 +19,6 @@ const size_t BLOCK_BYTES = 3 * 128 * 1024;
 // Replacing a file by rename makes the file system write the new one out before the rename
 // returns. Starting the write-out every few MiB lets the disk work while the rest is written.
 const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
-// The system's copy of a write into the file's pages runs at half speed when its source lies a
-// few bytes behind the file offset within a 4 KiB page (each load waits on a store it only seems
-// to depend on), as a malloc'ed buffer's does: 16 bytes into its page, for pixels at offset 18.
-const size_t PAGE_BYTES = 4096;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -36,18 +29,6 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
     count -= static_cast<size_t>(done);
   }
   return true;
-}
-
-// Where each swapped block is copied before it is written: at the same place within a page as the
-// block's file offset (blocks are whole pages long). Null when the caller's buffer already lies
-// so, or when no memory is to be had: the blocks are then written from the caller's buffer.
-unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
-  *allocation = nullptr;
-  if ((reinterpret_cast<uintptr_t>(pixels) - HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
-  if (*allocation == nullptr) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(*allocation);
-  return static_cast<unsigned char*>(*allocation) + (HEADER_SIZE - start) % PAGE_BYTES;
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -66,19 +47,13 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
   bool written = writeAll(fd, header, HEADER_SIZE);
 
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;
-  void* allocation = nullptr;
-  unsigned char* staging = size > 0 ? stagingFor(pixels, &allocation) : nullptr;
   for (size_t at = 0, total = static_cast<size_t>(size); at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     swapRedBlue24(pixels + at, count / 3);
-    if (!written) continue;
-    const unsigned char* from = pixels + at;
-    if (staging != nullptr) from = static_cast<unsigned char*>(memcpy(staging, from, count));
-    written = writeAll(fd, from, count);
+    written = written && writeAll(fd, pixels + at, count);
     if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  free(allocation);
   return written;
 }
 
