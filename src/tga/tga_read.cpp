@@ -25,9 +25,11 @@ const unsigned char DESCRIPTOR_TOP_FIRST = 0x20;
 const size_t BLOCK_BYTES = 256 * 1024;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // A large image is read by several threads at once: one thread alone spends half its time on
-// the page faults of the new buffer. Each takes a run of blocks (8 MiB) at a time, so that
+// the page faults of the new buffer. Each takes a run of blocks (4 to 8 MiB) at a time, so that
 // threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
-const size_t BLOCKS_PER_RUN = 32;
+// Runs are short enough to give each thread two, which evens out a thread that starts late.
+const size_t MIN_BLOCKS_PER_RUN = 16;
+const size_t MAX_BLOCKS_PER_RUN = 32;
 const unsigned MAX_READERS = 8;
 
 // The open file. A pipe has no offsets: it is read where it stands, by one thread.
@@ -162,6 +164,7 @@ struct Blocks {
   const TgaImage* image;
   bool topFirst, rightToLeft;
   size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
+  size_t blocksPerRun;
   std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
   pthread_mutex_t gate;         // held while the threads are made
@@ -196,9 +199,9 @@ bool readBlock(const Blocks& blocks, size_t index) {
 void* readBlocks(void* context) {
   auto& blocks = *static_cast<Blocks*>(context);
   while (!blocks.fileEnded) {
-    const size_t first = blocks.next++ * BLOCKS_PER_RUN;
+    const size_t first = blocks.next++ * blocks.blocksPerRun;
     if (first >= blocks.count) break;
-    const size_t end = std::min(first + BLOCKS_PER_RUN, blocks.count);
+    const size_t end = std::min(first + blocks.blocksPerRun, blocks.count);
     for (size_t index = first; index < end; ++index)
       if (!readBlock(blocks, index)) {
         blocks.fileEnded = true;
@@ -222,7 +225,7 @@ void* readBlocksWhenAllStarted(void* context) {
 unsigned readerCount(const Blocks& blocks) {
   if (!blocks.source.seekable) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  const size_t runs = (blocks.count + BLOCKS_PER_RUN - 1) / BLOCKS_PER_RUN;
+  const size_t runs = (blocks.count + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
   const size_t wanted =
       std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1});
   return static_cast<unsigned>(std::max<size_t>(wanted, 1));
@@ -245,6 +248,8 @@ void readPixels(const Source& source, off_t start, const TgaImage& image,
   blocks.rowsPerBlock = std::max<size_t>(1, BLOCK_BYTES / blocks.outRow);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
+  blocks.blocksPerRun =
+      std::min(std::max(blocks.count / (2 * MAX_READERS), MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
   blocks.next = 0;
   blocks.fileEnded = false;
 

@@ -22,7 +22,7 @@ namespace {
 
 const size_t HEADER_SIZE = 18;
 const size_t BLOCK_BYTES = 256 * 1024;
-const size_t BLOCKS_PER_RUN = 32;  // what one reading thread takes at a time
+const size_t BLOCKS_PER_RUN = 16;  // what one reading thread takes at a time, in images this small
 const unsigned char RIGHT_TO_LEFT = 0x10;
 const unsigned char TOP_FIRST = 0x20;
 
