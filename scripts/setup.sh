@@ -7,8 +7,8 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
   # toolkit, graphics and the start-up question
   freeglut3-dev libgl-dev libgtk-3-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil
+  # tests and benchmarks (feh: the viewer the benchmark compares with; X11 and XTEST: its probe)
+  libgtest-dev libgmock-dev libstb-dev python3-pil feh libx11-dev libxtst-dev
   # X servers and tools the end-to-end tests drive
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
 )
