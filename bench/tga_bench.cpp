@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "tga/tga.h"
 
 namespace {
@@ -34,7 +35,6 @@ const int REPETITIONS = 5;
 const int DEPTHS[] = {8, 16, 24, 32};
 const size_t HEADER_SIZE = 18;
 const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
-const size_t PRIME_BYTES = size_t{1} << 30;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 const unsigned IDLE_SECONDS = 3;
 const size_t FAULT_THREADS = 8;  // the most the reader uses
@@ -51,12 +51,6 @@ size_t outputBytes(int bits) {
 }
 std::string inputName(int bits) { return folder + "/input" + std::to_string(bits) + ".tga"; }
 std::string targetName() { return folder + "/writeout.tga"; }
-
-double nowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // Random bytes, so that no layer below can shortcut a run of equal ones.
 void fillRandom(unsigned char* bytes, size_t count) {
@@ -189,11 +183,6 @@ unsigned char* hugeBuffer(size_t size) {
   return bytes;
 }
 
-void touchPages(unsigned char* bytes, size_t size) {
-  for (size_t at = 0; at < size; at += 4096) bytes[at] = 1;
-  bytes[size - 1] = 1;
-}
-
 struct Share {
   unsigned char* bytes;
   size_t size;
@@ -308,21 +297,6 @@ double timeOnce(const std::string& kind, int bits) {
 
 // --- The parent: states, turns and medians ------------------------------------------------------
 
-// A process that faults in 1 GiB of huge pages and ends: what it frees is memory freed a moment
-// ago for whatever comes next.
-void primeMemory() {
-  const pid_t child = fork();
-  if (child == 0) {
-    void* bytes =
-        mmap(nullptr, PRIME_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) _exit(1);
-    madvise(bytes, PRIME_BYTES, MADV_HUGEPAGE);
-    touchPages(static_cast<unsigned char*>(bytes), PRIME_BYTES);
-    _exit(0);
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
-}
-
 // Runs one measurement in a fresh process of this program, in the given memory state.
 double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) {
   if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
@@ -415,13 +389,7 @@ std::string figure(const std::string& kind, int bits, MemoryState state) {
 
 double medianOf(const std::string& name) {
   const auto found = runs.find(name);
-  if (found == runs.end() || found->second.empty()) return -1;
-  std::vector<double> values = found->second;
-  for (double value : values)
-    if (value < 0) return -1;  // a run that failed spoils the figure
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  return found == runs.end() ? -1 : median(found->second);
 }
 
 double ratio(const std::string& over, const std::string& under) {
@@ -513,14 +481,8 @@ int main(int argc, char** argv) {
     return ms < 0 ? 1 : 0;
   }
 
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary != nullptr ? temporary : "/tmp") + "/tga_bench.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    perror("tga_bench: temporary folder");
-    return 1;
-  }
-  folder = pattern;
+  folder = makeFolder("tga_bench");
+  if (folder.empty()) return 1;
   if (!makeInputs()) {
     fprintf(stderr, "tga_bench: cannot write the input files in %s\n", folder.c_str());
     removeFiles();

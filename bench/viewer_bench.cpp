@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
+
 namespace {
 
 const int SCREEN_WIDTH = 1920, SCREEN_HEIGHT = 1080;
@@ -32,7 +34,6 @@ const int REPETITIONS = 5;
 const int REDRAWS = 5;  // per launch
 const double TIMEOUT_MS = 30000;
 const size_t HEADER_SIZE = 18;
-const size_t PRIME_BYTES = size_t{1} << 30;
 const char* const QUESTION_TITLE = "Start FullScreen?";
 
 // Every pixel of the picture lies in these ranges (red, green, blue), with random low bits, and
@@ -50,12 +51,6 @@ const int COVER_ROW = 600;
 std::string folder;
 Display* display = nullptr;
 std::string displayName;
-
-double nowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 bool writeImage(const std::string& name) {
   std::vector<unsigned char> file(HEADER_SIZE + static_cast<size_t>(SIDE) * SIDE * 3, 0);
@@ -75,20 +70,6 @@ bool writeImage(const std::string& name) {
   if (out == nullptr) return false;
   const bool written = fwrite(file.data(), 1, file.size(), out) == file.size();
   return fclose(out) == 0 && written;
-}
-
-// A process that faults in 1 GiB and ends, so that every launch meets memory freed a moment ago.
-void primeMemory() {
-  const pid_t child = fork();
-  if (child == 0) {
-    void* bytes =
-        mmap(nullptr, PRIME_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) _exit(1);
-    madvise(bytes, PRIME_BYTES, MADV_HUGEPAGE);
-    for (size_t at = 0; at < PRIME_BYTES; at += 4096) static_cast<unsigned char*>(bytes)[at] = 1;
-    _exit(0);
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
 }
 
 // Starts a program in the folder, on our display, its output thrown away.
@@ -311,15 +292,6 @@ FehRun runFeh() {
   return run;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return -1;
-  for (double value : values)
-    if (value < 0) return -1;  // a run that failed spoils the figure
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 const char* const ROW = "%-58s %9s   %-10s %s\n";
 
 void printRow(const std::string& what, double measured, const char* goal, bool met) {
@@ -371,14 +343,8 @@ int main(int argc, char** argv) {
   }
   const std::string viewer =
       argv[1][0] == '/' ? argv[1] : std::string(getcwd(nullptr, 0)) + "/" + argv[1];
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary != nullptr ? temporary : "/tmp") + "/viewer_bench.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    perror("viewer_bench: temporary folder");
-    return 1;
-  }
-  folder = pattern;
+  folder = makeFolder("viewer_bench");
+  if (folder.empty()) return 1;
   const std::string image = folder + "/image.tga";
   if (!writeImage(image)) {
     fprintf(stderr, "viewer_bench: cannot write %s\n", image.c_str());
