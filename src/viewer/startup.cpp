@@ -1,6 +1,5 @@
 #include <GL/glut.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "render/render.h"
@@ -61,9 +60,6 @@ void initScene() {
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels).
-  if (!fullScreen && image.width > 0 && image.height > 0) {
-    const int width = std::min<int>(image.width, glutGet(GLUT_SCREEN_WIDTH));
-    const int height = std::min<int>(image.height, glutGet(GLUT_SCREEN_HEIGHT));
-    glutReshapeWindow(width, height);
-  }
+  if (!fullScreen && image.width > 0 && image.height > 0)
+    glutReshapeWindow(image.width, image.height);
 }

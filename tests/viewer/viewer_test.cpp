@@ -38,7 +38,6 @@ const char* const CALLBACKS =
     "[glutReshapeFunc reshape]\n"
     "[glutKeyboardFunc keyboard]\n"
     "[glutMainLoop]\n";
-const char* const SCREEN_QUERIES = "[glutGet GLUT_SCREEN_WIDTH]\n[glutGet GLUT_SCREEN_HEIGHT]\n";
 const char* const CREDITS = "\nAuteur: Brannovek\nhttp://www.example.org/quillomar/\n";
 
 std::string readFile(const char* path) {
@@ -101,7 +100,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
                                    "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
                            QUESTION + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY + SCENE_STATE +
-                           SCREEN_QUERIES + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
+                           "[glutReshapeWindow 320 200]\n" + CALLBACKS);
   EXPECT_EQ(image.width, 320);
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
@@ -116,9 +115,7 @@ TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
 TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
   writeImage(20, 10, 15);
   const std::string out = startUp();
-  EXPECT_NE(out.find(std::string("erreur chargement TGA\n") + SCREEN_QUERIES +
-                     "[glutReshapeWindow 20 10]\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("erreur chargement TGA\n[glutReshapeWindow 20 10]\n"), std::string::npos)
       << out;
 }
 
@@ -155,8 +152,7 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
                                    "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
                            QUESTION + GAME_MODE_QUERY + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY +
-                           SCENE_STATE + SCREEN_QUERIES + "[glutReshapeWindow 320 200]\n" +
-                           CALLBACKS);
+                           SCENE_STATE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
   EXPECT_FALSE(fullScreen);
 }
 
