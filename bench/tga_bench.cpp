@@ -1,12 +1,23 @@
-// Load and save speed of the TGA reader and writer on 8192 x 8192 images, beside what moving the
-// same bytes costs anyway: a memcpy between warm buffers, a plain read into a fresh buffer,
-// stb_image's decoder and a plain write. Prints the ratios next to the goals set for them.
-#include <benchmark/benchmark.h>
+// Load and save speed of the TGA reader and writer on 8192 x 8192 images, as the viewer meets it:
+// one load in a fresh process, one save of a fresh capture. Each is timed beside what moving the
+// same bytes costs anyway (a memcpy between warm buffers, a plain read into a fresh buffer,
+// stb_image's decoder, faulting in a buffer, plain writes), in turns, and the ratios of the
+// medians are printed next to the goals set for them.
+//
+// A fresh process's first large buffer costs what the memory it meets costs: memory freed a
+// moment ago comes back cheaply, memory idle for a few seconds may have gone back to the host of
+// a virtual machine and costs several times as much to fault in. Every timed process therefore
+// runs in a state set just before it: "just freed" (a process that faulted in 1 GiB has just
+// ended) or "after idle" (the same, then 3 s of nothing).
 #include <fcntl.h>
+#include <pthread.h>
 #include <stb_image.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "tga/tga.h"
 
 namespace {
@@ -22,9 +34,15 @@ const int SIDE = 8192;
 const int REPETITIONS = 5;
 const int DEPTHS[] = {8, 16, 24, 32};
 const size_t HEADER_SIZE = 18;
+const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
+const size_t HUGE_PAGE = 2 * 1024 * 1024;
+const unsigned IDLE_SECONDS = 3;
+const size_t FAULT_THREADS = 8;  // the most the reader uses
 
-std::string folder;                    // a temporary folder of our own for every file
-std::map<std::string, double> median;  // benchmark name to median milliseconds
+enum MemoryState { JUST_FREED, AFTER_IDLE };
+const char* const STATE_NAMES[] = {"just freed", "after idle"};
+
+std::string folder;  // a temporary folder of our own for every file
 
 size_t pixelCount() { return static_cast<size_t>(SIDE) * SIDE; }
 size_t fileBytes(int bits) { return pixelCount() * static_cast<size_t>(bits / 8); }
@@ -32,16 +50,19 @@ size_t outputBytes(int bits) {
   return pixelCount() * static_cast<size_t>(bits == 16 ? 3 : bits / 8);
 }
 std::string inputName(int bits) { return folder + "/input" + std::to_string(bits) + ".tga"; }
+std::string targetName() { return folder + "/writeout.tga"; }
 
 // Random bytes, so that no layer below can shortcut a run of equal ones.
 void fillRandom(unsigned char* bytes, size_t count) {
   uint64_t state = 0x9E3779B97F4A7C15u;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    bytes[i] = static_cast<unsigned char>(state >> 32);
+    memcpy(bytes + i, &state, 8);
   }
+  for (; i < count; ++i) bytes[i] = static_cast<unsigned char>(i * 131);
 }
 
 // Bottom-left origin, as most writers make them; 8-bit files are grey (type 3).
@@ -56,7 +77,7 @@ void makeHeader(unsigned char* header, int bits) {
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
-    const ssize_t done = write(fd, bytes, count);
+    const ssize_t done = write(fd, bytes, std::min(count, WRITE_BYTES));
     if (done <= 0) return false;
     bytes += done;
     count -= static_cast<size_t>(done);
@@ -74,6 +95,7 @@ bool readAll(int fd, unsigned char* bytes, size_t count) {
   return true;
 }
 
+// The header and the pixels in calls of 384 KiB, to a file made for it.
 bool writeFile(const std::string& name, const unsigned char* header, const unsigned char* pixels,
                size_t count) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -120,7 +142,8 @@ bool loadMatchesStb(int bits) {
   return same;
 }
 
-// The written file is the header and the pixels in blue-green-red order, bottom row first.
+// The written file is the header and the pixels in blue-green-red order, bottom row first, and
+// the buffer comes back in that order; the same for a new file and for one replaced.
 bool saveWritesTheImage() {
   std::vector<unsigned char> pixels(outputBytes(24)), expected(HEADER_SIZE + pixels.size());
   fillRandom(pixels.data(), pixels.size());
@@ -130,15 +153,189 @@ bool saveWritesTheImage() {
     expected[HEADER_SIZE + i + 1] = pixels[i + 1];
     expected[HEADER_SIZE + i + 2] = pixels[i];
   }
-  const std::string name = folder + "/writeout.tga";
-  if (saveTga(name.c_str(), SIDE, SIDE, pixels.data()) != TGA_OK) return false;
-  std::vector<unsigned char> written(expected.size() + 1);
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool whole = readAll(fd, written.data(), expected.size()) &&
-                     read(fd, written.data() + expected.size(), 1) == 0;
-  close(fd);
-  return whole && memcmp(written.data(), expected.data(), expected.size()) == 0;
+  unlink(targetName().c_str());
+  bool same = true;
+  for (int save = 0; save < 2 && same; ++save) {
+    std::vector<unsigned char> copy = pixels;
+    if (saveTga(targetName().c_str(), SIDE, SIDE, copy.data()) != TGA_OK) return false;
+    std::vector<unsigned char> written(expected.size() + 1);
+    const int fd = open(targetName().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    same = readAll(fd, written.data(), expected.size()) &&
+           read(fd, written.data() + expected.size(), 1) == 0 &&
+           memcmp(written.data(), expected.data(), expected.size()) == 0 &&
+           memcmp(copy.data(), expected.data() + HEADER_SIZE, copy.size()) == 0;
+    close(fd);
+  }
+  unlink(targetName().c_str());
+  return same;
+}
+
+// --- What one fresh process times ---------------------------------------------------------------
+
+// A buffer as the reader makes one: huge pages asked for before it is touched.
+unsigned char* hugeBuffer(size_t size) {
+  auto* bytes = static_cast<unsigned char*>(malloc(size));
+  if (bytes == nullptr) return nullptr;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(HUGE_PAGE - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  return bytes;
+}
+
+struct Share {
+  unsigned char* bytes;
+  size_t size;
+  pthread_mutex_t* gate;
+};
+
+void* touchShare(void* context) {
+  const Share& share = *static_cast<Share*>(context);
+  pthread_mutex_lock(share.gate);
+  pthread_mutex_unlock(share.gate);
+  touchPages(share.bytes, share.size);
+  return nullptr;
+}
+
+// Faults in a buffer the fastest way there is here: as many threads as the reader may use, each
+// touching one stretch of whole huge pages, all let go together once made.
+void faultInParallel(unsigned char* bytes, size_t size) {
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  const size_t threads =
+      std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
+  const size_t stretch = (size / threads + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
+  Share shares[FAULT_THREADS];
+  pthread_t helpers[FAULT_THREADS];
+  bool started[FAULT_THREADS] = {};
+  pthread_mutex_lock(&gate);
+  for (size_t i = 0; i < threads && i * stretch < size; ++i) {
+    shares[i] = {bytes + i * stretch, std::min(stretch, size - i * stretch), &gate};
+    started[i] = pthread_create(&helpers[i], nullptr, touchShare, &shares[i]) == 0;
+  }
+  pthread_mutex_unlock(&gate);
+  for (size_t i = 0; i < threads && i * stretch < size; ++i)
+    if (started[i])
+      pthread_join(helpers[i], nullptr);
+    else
+      touchShare(&shares[i]);
+}
+
+// A capture as the viewer hands it to the writer: from calloc, written before the save.
+unsigned char* capture() {
+  auto* pixels = static_cast<unsigned char*>(calloc(outputBytes(24), 1));
+  if (pixels != nullptr) fillRandom(pixels, outputBytes(24));
+  return pixels;
+}
+
+// The plain save: the header and the pixels in 384 KiB writes, into the target or into a
+// temporary file that then takes the target's name.
+bool plainSave(const unsigned char* pixels, bool byRename) {
+  unsigned char header[HEADER_SIZE];
+  makeHeader(header, 24);
+  const std::string name = byRename ? targetName() + ".new" : targetName();
+  return writeFile(name, header, pixels, outputBytes(24)) &&
+         (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
+}
+
+// Milliseconds of one measurement, or a negative number when it failed.
+double timeOnce(const std::string& kind, int bits) {
+  if (kind == "loadTga") {
+    TgaImage image = {};
+    const double start = nowMs();
+    const TgaResult result = loadTga(inputName(bits).c_str(), image);
+    const double end = nowMs();
+    return result == TGA_OK ? end - start : -1;
+  }
+  if (kind == "stbi_load") {
+    int width, height, channels;
+    const double start = nowMs();
+    unsigned char* pixels = stbi_load(inputName(bits).c_str(), &width, &height, &channels, 0);
+    const double end = nowMs();
+    return pixels != nullptr ? end - start : -1;
+  }
+  if (kind == "read") {
+    const double start = nowMs();
+    auto* pixels = static_cast<unsigned char*>(malloc(fileBytes(bits)));
+    const int fd = open(inputName(bits).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = pixels != nullptr && fd >= 0 &&
+                      lseek(fd, HEADER_SIZE, SEEK_SET) == HEADER_SIZE &&
+                      readAll(fd, pixels, fileBytes(bits));
+    if (fd >= 0) close(fd);
+    const double end = nowMs();
+    return read ? end - start : -1;
+  }
+  if (kind == "memcpy") {
+    unsigned char* from = hugeBuffer(outputBytes(bits));
+    unsigned char* to = hugeBuffer(outputBytes(bits));
+    if (from == nullptr || to == nullptr) return -1;
+    memset(from, 1, outputBytes(bits));
+    memset(to, 2, outputBytes(bits));
+    const double start = nowMs();
+    memcpy(to, from, outputBytes(bits));
+    const double end = nowMs();
+    return to[outputBytes(bits) / 2] == 1 ? end - start : -1;
+  }
+  if (kind == "fault") {
+    const double start = nowMs();
+    unsigned char* bytes = hugeBuffer(outputBytes(bits));
+    if (bytes == nullptr) return -1;
+    faultInParallel(bytes, outputBytes(bits));
+    return nowMs() - start;
+  }
+  unsigned char* pixels = capture();
+  if (pixels == nullptr) return -1;
+  const double start = nowMs();
+  bool saved = false;
+  if (kind == "saveTga" || kind == "saveTga-replacing")
+    saved = saveTga(targetName().c_str(), SIDE, SIDE, pixels) == TGA_OK;
+  else if (kind == "write" || kind == "write-rename")
+    saved = plainSave(pixels, kind == "write-rename");
+  const double end = nowMs();
+  return saved ? end - start : -1;
+}
+
+// --- The parent: states, turns and medians ------------------------------------------------------
+
+// Runs one measurement in a fresh process of this program, in the given memory state.
+double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) {
+  if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
+    unlink(targetName().c_str());
+    unlink((targetName() + ".new").c_str());
+    if (kind == "saveTga-replacing" || kind == "write-rename") {
+      std::vector<unsigned char> earlier(outputBytes(24));
+      fillRandom(earlier.data(), earlier.size());
+      if (!plainSave(earlier.data(), false)) return -1;
+    }
+  }
+  sync();
+  primeMemory();
+  if (state == AFTER_IDLE) sleep(IDLE_SECONDS);
+
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    dup2(channel[1], STDOUT_FILENO);
+    const std::string depth = std::to_string(bits);
+    execl("/proc/self/exe", "tga_bench", "--one", kind.c_str(), depth.c_str(), folder.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(channel[1]);
+  char text[64] = {};
+  size_t got = 0;
+  for (ssize_t n;
+       got + 1 < sizeof text && (n = read(channel[0], text + got, sizeof text - 1 - got)) > 0;)
+    got += static_cast<size_t>(n);
+  close(channel[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return got > 0 ? atof(text) : -1;
 }
 
 long statusKiB(const char* field) {
@@ -178,147 +375,114 @@ long loadPeakKiB(int bits) {
   return growth;
 }
 
-void memcpyOutput(benchmark::State& state, int bits) {
-  std::vector<unsigned char> from(outputBytes(bits), 1), to(outputBytes(bits), 2);
-  for (auto _ : state) {
-    memcpy(to.data(), from.data(), to.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
+// Every run of one figure, by name.
+std::map<std::string, std::vector<double>> runs;
+
+// The outputs of 16- and 24-bit files are the same size: what depends on the size alone is
+// measured once for both.
+bool sizeOnly(const std::string& kind) { return kind == "memcpy" || kind == "fault"; }
+
+std::string figure(const std::string& kind, int bits, MemoryState state) {
+  if (bits == 16 && sizeOnly(kind)) bits = 24;
+  return kind + "/" + std::to_string(bits) + "/" + STATE_NAMES[state];
 }
 
-void plainRead(benchmark::State& state, int bits) {
-  for (auto _ : state) {
-    auto* pixels = static_cast<unsigned char*>(malloc(fileBytes(bits)));
-    const int fd = open(inputName(bits).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read = fd >= 0 && lseek(fd, HEADER_SIZE, SEEK_SET) == HEADER_SIZE &&
-                      readAll(fd, pixels, fileBytes(bits));
-    if (fd >= 0) close(fd);
-    benchmark::DoNotOptimize(pixels);
-    free(pixels);
-    if (!read) state.SkipWithError("plain read failed");
-  }
-}
-
-void stbLoad(benchmark::State& state, int bits) {
-  for (auto _ : state) {
-    int width, height, channels;
-    unsigned char* pixels = stbi_load(inputName(bits).c_str(), &width, &height, &channels, 0);
-    benchmark::DoNotOptimize(pixels);
-    if (pixels == nullptr) state.SkipWithError("stbi_load failed");
-    stbi_image_free(pixels);
-  }
-}
-
-void tgaLoad(benchmark::State& state, int bits) {
-  for (auto _ : state) {
-    TgaImage image = {};
-    const TgaResult result = loadTga(inputName(bits).c_str(), image);
-    benchmark::DoNotOptimize(image.pixels);
-    free(image.pixels);
-    if (result != TGA_OK) state.SkipWithError("loadTga failed");
-  }
-}
-
-void plainWrite(benchmark::State& state) {
-  std::vector<unsigned char> pixels(outputBytes(24));
-  fillRandom(pixels.data(), pixels.size());
-  unsigned char header[HEADER_SIZE];
-  makeHeader(header, 24);
-  for (auto _ : state)
-    if (!writeFile(folder + "/plain.tga", header, pixels.data(), pixels.size()))
-      state.SkipWithError("plain write failed");
-}
-
-void tgaSave(benchmark::State& state) {
-  std::vector<unsigned char> pixels(outputBytes(24));
-  fillRandom(pixels.data(), pixels.size());
-  const std::string name = folder + "/writeout.tga";
-  for (auto _ : state)
-    if (saveTga(name.c_str(), SIDE, SIDE, pixels.data()) != TGA_OK)
-      state.SkipWithError("saveTga failed");
-}
-
-// The console output as usual, with each median kept for the table of ratios.
-struct MedianKeeper : benchmark::ConsoleReporter {
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred)
-        median[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
-void configure(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Repetitions(REPETITIONS)
-      ->ReportAggregatesOnly(true);
+double medianOf(const std::string& name) {
+  const auto found = runs.find(name);
+  return found == runs.end() ? -1 : median(found->second);
 }
 
 double ratio(const std::string& over, const std::string& under) {
-  const auto top = median.find(over), bottom = median.find(under);
-  if (top == median.end() || bottom == median.end() || bottom->second <= 0) return -1;
-  return top->second / bottom->second;
+  const double top = medianOf(over), bottom = medianOf(under);
+  return top < 0 || bottom <= 0 ? -1 : top / bottom;
 }
 
-// One row: the measured ratio, the goal and whether it is met. A negative ratio was not measured.
-void printRatio(const char* what, double measured, const char* goal, bool met) {
-  if (measured < 0)
-    printf("%-44s %8s   %-10s %s\n", what, "-", goal, "not measured");
-  else
-    printf("%-44s %8.2f   %-10s %s\n", what, measured, goal, met ? "met" : "MISSED");
+const char* const ROW = "%-58s %9s   %-8s %s\n";
+
+// One row: the measured figure, the goal and whether it is met. Negative: not measured.
+void printRow(const std::string& what, double measured, const char* goal, bool met) {
+  char value[32] = "-";
+  if (measured >= 0) snprintf(value, sizeof value, "%.2f", measured);
+  printf(ROW, what.c_str(), value, goal, measured < 0 ? "not measured" : met ? "met" : "short");
+}
+
+void printMedians(const char* const* kinds, size_t kindCount) {
+  printf("%-24s", "median ms");
+  for (size_t k = 0; k < kindCount; ++k) printf(" %16s", kinds[k]);
+  printf("\n");
+  for (MemoryState state : {JUST_FREED, AFTER_IDLE})
+    for (int bits : DEPTHS) {
+      printf("%2d-bit, %-16s", bits, STATE_NAMES[state]);
+      for (size_t k = 0; k < kindCount; ++k)
+        printf(" %16.1f", medianOf(figure(kinds[k], bits, state)));
+      printf("\n");
+    }
 }
 
 void printTable(const long* peakKiB) {
-  printf("\nRatios of medians (%d repetitions, %d x %d images, files in %s)\n", REPETITIONS, SIDE,
-         SIDE, folder.c_str());
-  printf("%-44s %8s   %-10s %s\n", "", "measured", "goal", "");
+  printf(
+      "\nGoals (ratios of medians of %d runs, each in a fresh process; %d x %d images in the "
+      "page cache; %ld processors)\n",
+      REPETITIONS, SIDE, SIDE, sysconf(_SC_NPROCESSORS_ONLN));
+  printf(ROW, "", "measured", "goal", "");
   for (int bits : DEPTHS) {
-    const std::string depth = std::to_string(bits);
-    const std::string label = "loadTga " + depth + "-bit";
-    const double limit = bits == 8 ? 2 : 3, faster = bits == 8 ? 2 : 4;
-    const double overMemcpy = ratio("loadTga/" + depth, "memcpy/" + depth);
-    const double stbOver = ratio("stbi_load/" + depth, "loadTga/" + depth);
-    printRatio((label + " / memcpy of the output").c_str(), overMemcpy, bits == 8 ? "<= 2" : "<= 3",
-               overMemcpy <= limit);
-    printRatio(("stbi_load " + depth + "-bit / loadTga").c_str(), stbOver,
-               bits == 8 ? ">= 2" : ">= 4", stbOver >= faster);
-    const double overRead = ratio("loadTga/" + depth, "read/" + depth);
-    printf("%-44s %8.2f\n", (label + " / plain read of the pixels").c_str(), overRead);
+    const std::string depth = std::to_string(bits) + "-bit";
+    const double memcpyRatio =
+        ratio(figure("loadTga", bits, JUST_FREED), figure("memcpy", bits, JUST_FREED));
+    printRow("one-shot loadTga " + depth + ", just freed / warm memcpy", memcpyRatio, "<= 1.25",
+             memcpyRatio <= 1.25);
+    const double faultRatio =
+        ratio(figure("loadTga", bits, AFTER_IDLE), figure("fault", bits, AFTER_IDLE));
+    printRow("one-shot loadTga " + depth + ", after idle / fault the output", faultRatio, "<= 1.25",
+             faultRatio <= 1.25);
+    for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
+      const double stbRatio =
+          ratio(figure("stbi_load", bits, state), figure("loadTga", bits, state));
+      printRow("stbi_load / one-shot loadTga " + depth + ", " + STATE_NAMES[state], stbRatio,
+               bits == 8 ? ">= 2" : ">= 4", stbRatio >= (bits == 8 ? 2 : 4));
+    }
   }
-  const double overWrite = ratio("saveTga/24", "write/24");
-  printRatio("saveTga 24-bit / plain write", overWrite, "<= 1.25", overWrite <= 1.25);
+  const double newRatio = ratio(figure("saveTga", 24, JUST_FREED), figure("write", 24, JUST_FREED));
+  printRow("saveTga, no earlier file / plain 384 KiB writes", newRatio, "<= 1.25",
+           newRatio <= 1.25);
+  const double replaceRatio =
+      ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
+  printRow("saveTga, replacing / plain writes to a temporary + rename", replaceRatio, "<= 1.10",
+           replaceRatio <= 1.10);
   for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) {
-    const double outputMiB = static_cast<double>(outputBytes(DEPTHS[i]) >> 20);
-    const std::string what = "peak memory of a " + std::to_string(DEPTHS[i]) +
-                             "-bit load, MiB over the " +
-                             std::to_string(outputBytes(DEPTHS[i]) >> 20) + " MiB output";
-    const double overMiB = peakKiB[i] < 0 ? -1 : static_cast<double>(peakKiB[i]) / 1024 - outputMiB;
-    printRatio(what.c_str(), overMiB, "<= 16", overMiB <= 16);
+    const double overMiB = peakKiB[i] < 0 ? -1
+                                          : static_cast<double>(peakKiB[i]) / 1024 -
+                                                static_cast<double>(outputBytes(DEPTHS[i]) >> 20);
+    printRow("peak memory of a " + std::to_string(DEPTHS[i]) + "-bit load, MiB over the output",
+             overMiB, "<= 16", overMiB <= 16);
   }
+  printf("\nWithout goals: one-shot loadTga / plain read() into a fresh buffer\n");
+  for (MemoryState state : {JUST_FREED, AFTER_IDLE})
+    for (int bits : DEPTHS)
+      printf("  %2d-bit, %-12s %6.2f\n", bits, STATE_NAMES[state],
+             ratio(figure("loadTga", bits, state), figure("read", bits, state)));
 }
 
 void removeFiles() {
   for (int bits : DEPTHS) unlink(inputName(bits).c_str());
-  unlink((folder + "/writeout.tga").c_str());
-  unlink((folder + "/plain.tga").c_str());
+  unlink(targetName().c_str());
+  unlink((targetName() + ".new").c_str());
   rmdir(folder.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary != nullptr ? temporary : "/tmp") + "/tga_bench.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
-    perror("tga_bench: temporary folder");
-    return 1;
+  // A fresh process for one measurement: prints its milliseconds.
+  if (argc == 5 && strcmp(argv[1], "--one") == 0) {
+    folder = argv[4];
+    const double ms = timeOnce(argv[2], atoi(argv[3]));
+    printf("%.4f\n", ms);
+    return ms < 0 ? 1 : 0;
   }
-  folder = pattern;
+
+  folder = makeFolder("tga_bench");
+  if (folder.empty()) return 1;
   if (!makeInputs()) {
     fprintf(stderr, "tga_bench: cannot write the input files in %s\n", folder.c_str());
     removeFiles();
@@ -336,19 +500,29 @@ int main(int argc, char** argv) {
   long peakKiB[sizeof DEPTHS / sizeof DEPTHS[0]];
   for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) peakKiB[i] = loadPeakKiB(DEPTHS[i]);
 
-  for (int bits : DEPTHS) {
-    const std::string depth = std::to_string(bits);
-    configure(benchmark::RegisterBenchmark(("memcpy/" + depth).c_str(), memcpyOutput, bits));
-    configure(benchmark::RegisterBenchmark(("read/" + depth).c_str(), plainRead, bits));
-    configure(benchmark::RegisterBenchmark(("stbi_load/" + depth).c_str(), stbLoad, bits));
-    configure(benchmark::RegisterBenchmark(("loadTga/" + depth).c_str(), tgaLoad, bits));
+  // In turns, so that a change in the machine's speed falls on every figure alike.
+  const char* const loadKinds[] = {"loadTga", "memcpy", "read", "stbi_load", "fault"};
+  const char* const saveKinds[] = {"saveTga", "write", "saveTga-replacing", "write-rename"};
+  for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
+    fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
+    for (const char* kind : saveKinds)
+      runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
+    for (MemoryState state : {JUST_FREED, AFTER_IDLE})
+      for (int bits : DEPTHS)
+        for (const char* kind : loadKinds)
+          if (bits != 16 || !sizeOnly(kind))
+            runs[figure(kind, bits, state)].push_back(timeInFreshProcess(kind, bits, state));
   }
-  configure(benchmark::RegisterBenchmark("write/24", plainWrite));
-  configure(benchmark::RegisterBenchmark("saveTga/24", tgaSave));
 
-  MedianKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  printf(
+      "Each run in a fresh process; memory %s (a process faulted in 1 GiB and ended just "
+      "before) or %s (the same, then %u s of nothing)\n",
+      STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], IDLE_SECONDS);
+  printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
+  printf("%-24s", "saves, just freed");
+  for (const char* kind : saveKinds)
+    printf(" %s %.1f", kind, medianOf(figure(kind, 24, JUST_FREED)));
+  printf("\n");
   printTable(peakKiB);
   removeFiles();
   return 0;

@@ -10,8 +10,8 @@ packages=(
   freeglut3-dev libgl-dev libgtk-3-dev libx11-dev libxxf86vm-dev pkgconf
   # the icon's bitmaps, drawn from its SVG at build time
   librsvg2-bin
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil
+  # tests and benchmarks (feh: the viewer the benchmark compares with; XTEST: its key presses)
+  libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil feh libxtst-dev
   # X servers and tools the end-to-end tests drive
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
   # checks of the installed files: the desktop entry's validator and the manual page's formatter

@@ -3,6 +3,7 @@
 #include <GL/glut.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,8 @@ namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
 const int TGA_MAX_SIDE = 32767;  // the header's sizes are signed 16-bit
+const size_t TGA_HEADER_BYTES = 18;
+const size_t PAGE_BYTES = 4096;
 
 // One frame of the picture, left in the back buffer.
 void drawPicture() {
@@ -68,9 +71,16 @@ void captureScreen() {
   const int height = area.height;
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
+  // The pixels start as far into a page as they will stand in the file (after the 18-byte
+  // header): on processors where a copy whose source trails its destination by a few bytes in a
+  // 4 KiB page runs at half speed, the system's copy of each write then runs at full speed.
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  unsigned char* buffer = nullptr;
   unsigned char* pixels = nullptr;
-  if (size != 0 && (pixels = static_cast<unsigned char*>(calloc(size, 1))) == nullptr) return;
+  if (size != 0) {
+    if ((buffer = static_cast<unsigned char*>(calloc(size + PAGE_BYTES, 1))) == nullptr) return;
+    pixels = buffer + (TGA_HEADER_BYTES - reinterpret_cast<uintptr_t>(buffer)) % PAGE_BYTES;
+  }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again
   // so that the capture is what the screen shows.
@@ -86,5 +96,5 @@ void captureScreen() {
   const int saveError = errno;
   if (saved != TGA_OK)
     reportFileError(CAPTURE_FILE, saveError != 0 ? strerror(saveError) : tgaResultText(saved));
-  free(pixels);
+  free(buffer);
 }

@@ -25,9 +25,12 @@ const unsigned char DESCRIPTOR_TOP_FIRST = 0x20;
 const size_t BLOCK_BYTES = 256 * 1024;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // A large image is read by several threads at once: one thread alone spends half its time on
-// the page faults of the new buffer. A helper thread pays for itself from about this many blocks.
-const unsigned MAX_READERS = 4;
-const size_t BLOCKS_PER_READER = 16;
+// the page faults of the new buffer. Each takes a run of blocks (4 to 8 MiB) at a time, so that
+// threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
+// Runs are short enough to give each thread two, which evens out a thread that starts late.
+const size_t MIN_BLOCKS_PER_RUN = 16;
+const size_t MAX_BLOCKS_PER_RUN = 32;
+const unsigned MAX_READERS = 8;
 
 // The open file. A pipe has no offsets: it is read where it stands, by one thread.
 struct Source {
@@ -182,8 +185,10 @@ struct Blocks {
   PixelLayout layout;
   bool topFirst, rightToLeft;
   size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
-  std::atomic<size_t> next;     // the first block no thread has taken
+  size_t blocksPerRun;
+  std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+  pthread_mutex_t gate;         // held while the threads are made
 };
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
@@ -209,23 +214,41 @@ bool readBlock(const Blocks& blocks, size_t index) {
   return got == inBytes;
 }
 
-// One reading thread: takes the next block until none is left or the file has ended. Blocks are
-// taken in file order, so a pipe's one reader reads it straight through.
+// One reading thread: takes the next run of blocks until none is left or the file has ended. A
+// run is read to its end or to the file's, since runs before the short block still need theirs.
+// Runs are taken in file order, so a pipe's one reader reads it straight through.
 void* readBlocks(void* context) {
   auto& blocks = *static_cast<Blocks*>(context);
   while (!blocks.fileEnded) {
-    const size_t index = blocks.next++;
-    if (index >= blocks.count) break;
-    if (!readBlock(blocks, index)) blocks.fileEnded = true;
+    const size_t first = blocks.next++ * blocks.blocksPerRun;
+    if (first >= blocks.count) break;
+    const size_t end = std::min(first + blocks.blocksPerRun, blocks.count);
+    for (size_t index = first; index < end; ++index)
+      if (!readBlock(blocks, index)) {
+        blocks.fileEnded = true;
+        break;
+      }
   }
   return nullptr;
 }
 
+// A helper starts once every helper is made: making a thread maps its stack, which waits for
+// every page fault in progress, and with the first helpers faulting in the buffer the later
+// ones would start many milliseconds late.
+void* readBlocksWhenAllStarted(void* context) {
+  auto& blocks = *static_cast<Blocks*>(context);
+  pthread_mutex_lock(&blocks.gate);
+  pthread_mutex_unlock(&blocks.gate);
+  return readBlocks(context);
+}
+
+// One thread for each run, up to the processors there are.
 unsigned readerCount(const Blocks& blocks) {
   if (!blocks.source.seekable) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  const size_t wanted = std::min<size_t>({MAX_READERS, blocks.count / BLOCKS_PER_READER,
-                                          processors > 0 ? static_cast<size_t>(processors) : 1});
+  const size_t runs = (blocks.count + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
+  const size_t wanted =
+      std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1});
   return static_cast<unsigned>(std::max<size_t>(wanted, 1));
 }
 
@@ -247,15 +270,21 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   blocks.rowsPerBlock = std::max<size_t>(1, BLOCK_BYTES / blocks.outRow);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
+  blocks.blocksPerRun =
+      std::min(std::max(blocks.count / (2 * MAX_READERS), MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
   blocks.next = 0;
   blocks.fileEnded = false;
 
+  pthread_mutex_init(&blocks.gate, nullptr);
   pthread_t helpers[MAX_READERS];
   unsigned started = 0;
+  pthread_mutex_lock(&blocks.gate);
   for (unsigned wanted = readerCount(blocks); started + 1 < wanted; ++started)
-    if (pthread_create(&helpers[started], nullptr, readBlocks, &blocks) != 0) break;
+    if (pthread_create(&helpers[started], nullptr, readBlocksWhenAllStarted, &blocks) != 0) break;
+  pthread_mutex_unlock(&blocks.gate);
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  pthread_mutex_destroy(&blocks.gate);
 }
 
 // Opened without waiting: a FIFO that no one writes to reads as an empty file instead of

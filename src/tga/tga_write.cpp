@@ -38,8 +38,9 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
-// fails part way.
-bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
+// fails part way. `replacing`: the file will take the place of an earlier one by rename, which
+// waits for it to be on the disk; a new file gains nothing from an early start.
+bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bool replacing) {
   // clang-format off
   const unsigned char header[HEADER_SIZE] = {
       0, 0, 2,        // no image ID, no colour map, true colour
@@ -56,7 +57,7 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     swapRedBlue24(pixels + at, count / 3);
     written = written && writeAll(fd, pixels + at, count);
-    if (written && (at + count) % WRITE_OUT_BYTES == 0)
+    if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return written;
@@ -157,7 +158,7 @@ bool linkUnnamed(int fd, const char* fileName, std::string& temporary) {
 TgaResult saveInPlace(const char* fileName, int16_t width, int16_t height, unsigned char* pixels) {
   const int fd = openInPlace(fileName);
   if (fd < 0) return TGA_ERR_CREATE;
-  if (!writeImage(fd, width, height, pixels)) {
+  if (!writeImage(fd, width, height, pixels, false)) {
     closeKeepingErrno(fd);
     return TGA_ERR_CREATE;
   }
@@ -185,7 +186,7 @@ TgaResult saveByRename(const char* fileName, const struct stat* existing, int16_
 
   // The new file's mode came from the umask; a replaced one keeps its own.
   bool saved = (existing == nullptr || fchmod(fd, existing->st_mode & 07777) == 0) &&
-               writeImage(fd, width, height, pixels) &&
+               writeImage(fd, width, height, pixels, existing != nullptr) &&
                (!unnamed || linkUnnamed(fd, fileName, temporary));
   if (saved) {
     saved = close(fd) == 0;

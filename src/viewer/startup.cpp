@@ -1,9 +1,9 @@
 #include <GL/glut.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "render/render.h"
+#include "viewer/preload.h"
 #include "viewer/viewer.h"
 
 bool fullScreen = false;
@@ -27,6 +27,7 @@ void printDriverText(GLenum name) {
 int runViewer(int argc, char** argv) {
   glutInit(&argc, argv);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  startLoading(imageFile);
   askFullScreen();
   if (!fullScreen) {  // the game mode brings a window of its own
     glutInitWindowSize(WINDOW_SIZE, WINDOW_SIZE);
@@ -54,14 +55,11 @@ void initScene() {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glShadeModel(GL_SMOOTH);
 
-  TgaHeaderSeen seen;
-  errno = 0;  // what the load leaves there says why it failed
-  const TgaResult loaded = loadTga(imageFile, image, seen);
-  const int loadError = errno;
-  if (loaded != TGA_OK) {
+  const ImageLoad loaded = finishLoading(imageFile);
+  if (loaded.result != TGA_OK) {
     printf("erreur chargement TGA\n");
     fflush(stdout);
-    reportLoadFailure(loaded, seen, loadError);
+    reportLoadFailure(loaded.result, loaded.seen, loaded.error);
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels). A larger

@@ -22,6 +22,7 @@ namespace {
 
 const size_t HEADER_SIZE = 18;
 const size_t BLOCK_BYTES = 256 * 1024;
+const size_t BLOCKS_PER_RUN = 16;  // what one reading thread takes at a time, in images this small
 const unsigned char RIGHT_TO_LEFT = 0x10;
 const unsigned char TOP_FIRST = 0x20;
 
@@ -160,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Image{"bgra_narrow_top_left", 3, 32767, 32, TOP_FIRST, 0}),
     [](const testing::TestParamInfo<Image>& test) { return std::string(test.param.name); });
 
-// Images of sixty blocks and more are read by several threads, each taking the next block in
-// turn: the file ends at a block's end, inside a pixel far into the data, one byte short, or not
-// at all.
+// Images of sixty blocks and more are read by several threads, each taking the next run of blocks
+// in turn: the file ends at a block's end, around the end of a run, inside a pixel far into the
+// data, one byte short, or not at all.
 TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
   const Image images[] = {
       Image{"many_bgra_bottom_left", 2048, 2100, 32, 0, 0},
@@ -176,8 +177,10 @@ TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
     const size_t rowBytes = static_cast<size_t>(image.width) * filePixelBytes(image.bits);
     const size_t blockBytes = fileBlockBytes(image);
     const std::string path = tempPath(image.name);
-    for (size_t length : {start + 10 * blockBytes, start + 37 * blockBytes + rowBytes / 3 + 1,
-                          file.size() - 1, file.size()}) {
+    const size_t runBytes = BLOCKS_PER_RUN * blockBytes;
+    for (size_t length : {start + 10 * blockBytes, start + runBytes - 1, start + runBytes,
+                          start + runBytes + 1, start + 37 * blockBytes + rowBytes / 3 + 1,
+                          start + 2 * runBytes, file.size() - 1, file.size()}) {
       SCOPED_TRACE("file bytes: " + std::to_string(length));
       writeFile(path, file, length);
       expectLoadsPlainly(path, image, file, length);

@@ -144,26 +144,40 @@ TEST_F(SaveTgaTest, SwapsRedAndBlueInTheCallersBuffer) {
   EXPECT_EQ(Bytes(file.begin() + 18, file.end()), blueFirst);
 }
 
+// The file's bytes: the header, then each pixel blue first.
+Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
+  Bytes file = expectedHeader(width, height);
+  for (size_t i = 0; i < pixels.size(); i += 3)
+    file.insert(file.end(), {pixels[i + 2], pixels[i + 1], pixels[i]});
+  return file;
+}
+
 // The larger image spans many of the writer's blocks, ends inside one, and passes the points
-// where the writer starts the disk on what it has written.
+// where the writer starts the disk on what it has written: saved once where no file was, then
+// over that file.
 TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
   const struct { int16_t width, height; } sizes[] = {{101, 7}, {2049, 1100}};
   for (const auto& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
     const Bytes original = pattern(size.width, size.height);
-    Bytes pixels = original;
-    ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels.data()), TGA_OK);
-    EXPECT_EQ(readFile(target).size(), 18u + original.size());
+    const Bytes file = expectedFile(size.width, size.height, original);
+    remove(target.c_str());
+    for (const char* save : {"new file", "replacing"}) {
+      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << save);
+      Bytes pixels = original;
+      ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels.data()), TGA_OK);
+      EXPECT_TRUE(readFile(target) == file);
+      EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels.begin()));  // swapped too
 
-    TgaImage image = {0, 0, 0, 0, nullptr};
-    ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
-    EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
-    EXPECT_EQ(image.width, size.width);
-    EXPECT_EQ(image.height, size.height);
-    EXPECT_EQ(image.bitsPerPixel, 24);
-    ASSERT_NE(image.pixels, nullptr);
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
-    free(image.pixels);
+      TgaImage image = {0, 0, 0, 0, nullptr};
+      ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
+      EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+      EXPECT_EQ(image.width, size.width);
+      EXPECT_EQ(image.height, size.height);
+      EXPECT_EQ(image.bitsPerPixel, 24);
+      ASSERT_NE(image.pixels, nullptr);
+      EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
+      free(image.pixels);
+    }
   }
 }
 

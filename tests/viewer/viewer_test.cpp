@@ -191,6 +191,16 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   }
 }
 
+// Start-up begins the load before the question; without that, the scene loads the image itself.
+TEST_F(Viewer, SceneLoadsTheImageWhenNoLoadWasStartedAhead) {
+  writeImage(30, 20);
+  const std::string out = transcript(initScene);
+  EXPECT_EQ(out.find("erreur chargement TGA"), std::string::npos) << out;
+  EXPECT_NE(out.find("[glutReshapeWindow 30 20]\n"), std::string::npos) << out;
+  EXPECT_EQ(image.width, 30);
+  EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+}
+
 TEST_F(Viewer, NullDriverTextsPrintAsNull) {
   answers.vendor = nullptr;
   answers.version = nullptr;

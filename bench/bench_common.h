@@ -1,0 +1,63 @@
+// What both benchmarks need: a clock, the memory state before a fresh process, medians and a
+// temporary folder of their own.
+#pragma once
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+inline double nowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One write a page, and the last byte.
+inline void touchPages(unsigned char* bytes, size_t size) {
+  for (size_t at = 0; at < size; at += 4096) bytes[at] = 1;
+  bytes[size - 1] = 1;
+}
+
+// A process that faults in 1 GiB of huge pages and ends: what it frees is memory freed a moment
+// ago for whatever comes next. Memory idle for a few seconds may have gone back to the host of a
+// virtual machine, and costs several times as much to fault in again.
+inline void primeMemory() {
+  const size_t primeBytes = size_t{1} << 30;
+  const pid_t child = fork();
+  if (child == 0) {
+    void* bytes =
+        mmap(nullptr, primeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) _exit(1);
+    madvise(bytes, primeBytes, MADV_HUGEPAGE);
+    touchPages(static_cast<unsigned char*>(bytes), primeBytes);
+    _exit(0);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+
+// The median, or -1 when there is none or a run failed (a negative value).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  for (double value : values)
+    if (value < 0) return -1;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A new folder under $TMPDIR (or /tmp) named after the benchmark; empty when none can be made.
+inline std::string makeFolder(const char* benchmark) {
+  const char* temporary = getenv("TMPDIR");
+  std::string pattern =
+      std::string(temporary != nullptr ? temporary : "/tmp") + "/" + benchmark + ".XXXXXX";
+  if (mkdtemp(&pattern[0]) != nullptr) return pattern;
+  perror(benchmark);
+  return "";
+}

@@ -1,0 +1,45 @@
+// The image is read on a second thread while the user reads the question, so that the picture
+// follows the answer at once. The load prints nothing; what it found is reported where the load
+// used to run, so the console reads as before.
+#include "viewer/preload.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "viewer/viewer.h"
+
+namespace {
+
+pthread_t loader;
+bool loading = false;
+const char* loadingName = nullptr;
+ImageLoad loaded = {};
+
+// errno belongs to the thread that set it, so the load's own is kept with its result.
+ImageLoad loadNow(const char* fileName) {
+  ImageLoad load = {};
+  errno = 0;
+  load.result = loadTga(fileName, image, load.seen);
+  load.error = errno;
+  return load;
+}
+
+void* loadImage(void*) {
+  loaded = loadNow(loadingName);
+  return nullptr;
+}
+
+}  // namespace
+
+void startLoading(const char* fileName) {
+  loadingName = fileName;
+  loading = pthread_create(&loader, nullptr, loadImage, nullptr) == 0;
+}
+
+ImageLoad finishLoading(const char* fileName) {
+  if (!loading) return loadNow(fileName);
+  pthread_join(loader, nullptr);
+  loading = false;
+  return loaded;
+}

@@ -1,0 +1,19 @@
+// Reading the image while the start-up question waits for its answer.
+#pragma once
+
+#include "tga/tga.h"
+
+// What a load of the image found: its result, what it saw of the header, and errno as it left it.
+struct ImageLoad {
+  TgaResult result;
+  TgaHeaderSeen seen;
+  int error;
+};
+
+// Starts loading `fileName` into `image` on a thread of its own. Nothing else may touch `image`
+// until finishLoading has returned.
+void startLoading(const char* fileName);
+
+// What the load that startLoading began found, once it is done; when none was begun (or its
+// thread could not start), loads `fileName` now.
+ImageLoad finishLoading(const char* fileName);
