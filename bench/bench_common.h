@@ -61,3 +61,18 @@ inline std::string makeFolder(const char* benchmark) {
   perror(benchmark);
   return "";
 }
+
+// The table of goals: one row per figure, its goal and whether it is met.
+inline const char* const GOAL_ROW = "%-58s %9s   %-10s %s\n";
+
+inline void printHeading() { printf(GOAL_ROW, "", "measured", "goal", ""); }
+
+// A negative figure was not measured.
+inline void printRow(const std::string& what, double measured, const char* goal, bool met) {
+  char value[32] = "-";
+  if (measured >= 0) snprintf(value, sizeof value, "%.2f", measured);
+  printf(GOAL_ROW, what.c_str(), value, goal,
+         measured < 0 ? "not measured"
+         : met        ? "met"
+                      : "short");
+}

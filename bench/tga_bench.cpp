@@ -8,7 +8,8 @@
 // moment ago comes back cheaply, memory idle for a few seconds may have gone back to the host of
 // a virtual machine and costs several times as much to fault in. Every timed process therefore
 // runs in a state set just before it: "just freed" (a process that faulted in 1 GiB has just
-// ended) or "after idle" (the same, then 3 s of nothing).
+// ended) or "after idle" (the same, then 10 s of nothing).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stb_image.h>
@@ -36,7 +37,9 @@ const int DEPTHS[] = {8, 16, 24, 32};
 const size_t HEADER_SIZE = 18;
 const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
-const unsigned IDLE_SECONDS = 3;
+// Freed memory went back to the host after 1 s on some of these machines and only after 5 to 6 s
+// on others (a 192 MiB fault: 14-20 ms after 5 s of idle, 100-280 ms after 6 to 10 s).
+const unsigned IDLE_SECONDS = 10;
 const size_t FAULT_THREADS = 8;  // the most the reader uses
 
 enum MemoryState { JUST_FREED, AFTER_IDLE };
@@ -221,7 +224,8 @@ void faultInParallel(unsigned char* bytes, size_t size) {
       touchShare(&shares[i]);
 }
 
-// A capture as the viewer hands it to the writer: from calloc, written before the save.
+// A capture as most callers would hand it to the writer: from calloc, 16 bytes into its page,
+// written before the save. (The viewer's own starts where the file will hold it.)
 unsigned char* capture() {
   auto* pixels = static_cast<unsigned char*>(calloc(outputBytes(24), 1));
   if (pixels != nullptr) fillRandom(pixels, outputBytes(24));
@@ -297,8 +301,22 @@ double timeOnce(const std::string& kind, int bits) {
 
 // --- The parent: states, turns and medians ------------------------------------------------------
 
+// Reads the whole file through a small buffer. Pages of the page cache left unused for a minute
+// or so cost the host's faults again here, as idle memory does (a one-shot 24-bit load: 12-15 ms
+// just after the file was read, 25 ms after 90 s, 73 ms after 20 minutes), so every reader of
+// an input file meets it just read, as a user does the file they have just made or copied.
+void readThrough(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<unsigned char> buffer(1 << 20);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  close(fd);
+}
+
 // Runs one measurement in a fresh process of this program, in the given memory state.
 double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) {
+  if (kind == "loadTga" || kind == "read" || kind == "stbi_load") readThrough(inputName(bits));
   if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
     unlink(targetName().c_str());
     unlink((targetName() + ".new").c_str());
@@ -397,15 +415,6 @@ double ratio(const std::string& over, const std::string& under) {
   return top < 0 || bottom <= 0 ? -1 : top / bottom;
 }
 
-const char* const ROW = "%-58s %9s   %-8s %s\n";
-
-// One row: the measured figure, the goal and whether it is met. Negative: not measured.
-void printRow(const std::string& what, double measured, const char* goal, bool met) {
-  char value[32] = "-";
-  if (measured >= 0) snprintf(value, sizeof value, "%.2f", measured);
-  printf(ROW, what.c_str(), value, goal, measured < 0 ? "not measured" : met ? "met" : "short");
-}
-
 void printMedians(const char* const* kinds, size_t kindCount) {
   printf("%-24s", "median ms");
   for (size_t k = 0; k < kindCount; ++k) printf(" %16s", kinds[k]);
@@ -424,7 +433,7 @@ void printTable(const long* peakKiB) {
       "\nGoals (ratios of medians of %d runs, each in a fresh process; %d x %d images in the "
       "page cache; %ld processors)\n",
       REPETITIONS, SIDE, SIDE, sysconf(_SC_NPROCESSORS_ONLN));
-  printf(ROW, "", "measured", "goal", "");
+  printHeading();
   for (int bits : DEPTHS) {
     const std::string depth = std::to_string(bits) + "-bit";
     const double memcpyRatio =
@@ -461,6 +470,46 @@ void printTable(const long* peakKiB) {
     for (int bits : DEPTHS)
       printf("  %2d-bit, %-12s %6.2f\n", bits, STATE_NAMES[state],
              ratio(figure("loadTga", bits, state), figure("read", bits, state)));
+}
+
+// --- Without goals: loads and saves repeated in one process (Google Benchmark) -----------------
+// What a program that loads image after image meets: warm memory, a warm page cache.
+
+void repeatLoad(benchmark::State& state, int bits, bool ours) {
+  for (auto _ : state) {
+    TgaImage image = {};
+    int width, height, channels;
+    unsigned char* pixels =
+        ours ? (loadTga(inputName(bits).c_str(), image) == TGA_OK ? image.pixels : nullptr)
+             : stbi_load(inputName(bits).c_str(), &width, &height, &channels, 0);
+    benchmark::DoNotOptimize(pixels);
+    if (pixels == nullptr) state.SkipWithError("the load failed");
+    free(pixels);
+  }
+}
+
+void repeatSave(benchmark::State& state) {
+  std::vector<unsigned char> pixels(outputBytes(24));
+  fillRandom(pixels.data(), pixels.size());
+  for (auto _ : state)
+    if (saveTga(targetName().c_str(), SIDE, SIDE, pixels.data()) != TGA_OK)
+      state.SkipWithError("saveTga failed");
+}
+
+void runRepeats(int argc, char** argv) {
+  printf("\nWithout goals: the same, repeated in one process\n");
+  fflush(stdout);
+  std::vector<benchmark::internal::Benchmark*> all;
+  for (int bits : DEPTHS)
+    for (bool ours : {true, false})
+      all.push_back(benchmark::RegisterBenchmark(
+          ((ours ? "loadTga/" : "stbi_load/") + std::to_string(bits)).c_str(), repeatLoad, bits,
+          ours));
+  all.push_back(benchmark::RegisterBenchmark("saveTga, replacing", repeatSave));
+  for (benchmark::internal::Benchmark* each : all)
+    each->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
 }
 
 void removeFiles() {
@@ -515,8 +564,8 @@ int main(int argc, char** argv) {
   }
 
   printf(
-      "Each run in a fresh process; memory %s (a process faulted in 1 GiB and ended just "
-      "before) or %s (the same, then %u s of nothing)\n",
+      "Each run in a fresh process, its input file read through just before; memory %s (a "
+      "process faulted in 1 GiB and ended just before) or %s (the same, then %u s of nothing)\n",
       STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], IDLE_SECONDS);
   printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
   printf("%-24s", "saves, just freed");
@@ -524,6 +573,7 @@ int main(int argc, char** argv) {
     printf(" %s %.1f", kind, medianOf(figure(kind, 24, JUST_FREED)));
   printf("\n");
   printTable(peakKiB);
+  runRepeats(argc, argv);
   removeFiles();
   return 0;
 }

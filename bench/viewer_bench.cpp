@@ -292,14 +292,6 @@ FehRun runFeh() {
   return run;
 }
 
-const char* const ROW = "%-58s %9s   %-10s %s\n";
-
-void printRow(const std::string& what, double measured, const char* goal, bool met) {
-  char value[32] = "-";
-  if (measured >= 0) snprintf(value, sizeof value, "%.2f", measured);
-  printf(ROW, what.c_str(), value, goal, measured < 0 ? "not measured" : met ? "met" : "short");
-}
-
 // An Xvfb that picks its own display number and tells it on a pipe.
 pid_t startServer() {
   int channel[2];
@@ -382,7 +374,7 @@ int main(int argc, char** argv) {
       "\nThe viewer and feh with a %d x %d 24-bit image on a %d x %d Xvfb (medians of %d "
       "launches each, memory just freed before each; %ld processors)\n",
       SIDE, SIDE, SCREEN_WIDTH, SCREEN_HEIGHT, REPETITIONS, sysconf(_SC_NPROCESSORS_ONLN));
-  printf(ROW, "", "measured", "goal", "");
+  printHeading();
   const double question = median(toQuestion), picture = median(toPicture);
   const double redraw = median(redraws), ours = median(resident);
   const double fehPicture = median(fehToPicture), theirs = median(fehResident);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -24,6 +25,12 @@ const size_t BLOCK_BYTES = 3 * 128 * 1024;
 // Replacing a file by rename makes the file system write the new one out before the rename
 // returns. Starting the write-out every few MiB lets the disk work while the rest is written.
 const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
+// A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
+// ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
+// on). The system's copy of a write into the file's pages does just that from a malloc'ed
+// buffer, 16 bytes into its page, for pixels at file offset 18: 192 MiB took 126-188 ms
+// against 65 ms from a buffer 18 bytes into its page.
+const size_t PAGE_BYTES = 4096;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -35,6 +42,28 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
     count -= static_cast<size_t>(done);
   }
   return true;
+}
+
+// Copies from the end down, which never waits that way.
+void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
+  const size_t STEP = 64;
+  while (count >= STEP) {
+    count -= STEP;
+    memcpy(to + count, from + count, STEP);
+  }
+  memcpy(to, from, count);
+}
+
+// Where each swapped block is copied before it is written: at the same place within a page as the
+// block's file offset (blocks are whole pages long). Null when the caller's buffer already lies
+// so, or when no memory is to be had: the blocks are then written from the caller's buffer.
+unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
+  *allocation = nullptr;
+  if ((reinterpret_cast<uintptr_t>(pixels) - HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
+  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
+  if (*allocation == nullptr) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(*allocation);
+  return static_cast<unsigned char*>(*allocation) + (HEADER_SIZE - start) % PAGE_BYTES;
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -53,13 +82,25 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
   bool written = writeAll(fd, header, HEADER_SIZE);
 
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;
+  void* allocation = nullptr;
+  unsigned char* staging = size > 0 ? stagingFor(pixels, &allocation) : nullptr;
   for (size_t at = 0, total = static_cast<size_t>(size); at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     swapRedBlue24(pixels + at, count / 3);
-    written = written && writeAll(fd, pixels + at, count);
+    if (!written) continue;
+    const unsigned char* from = pixels + at;
+    if (staging != nullptr) {
+      copyDownwards(staging, from, count);
+      from = staging;
+    }
+    written = writeAll(fd, from, count);
     if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
+  // The allocation is the writer's own: freeing it keeps errno for the caller.
+  const int error = errno;
+  free(allocation);
+  errno = error;
   return written;
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,29 +155,38 @@ Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
 
 // The larger image spans many of the writer's blocks, ends inside one, and passes the points
 // where the writer starts the disk on what it has written: saved once where no file was, then
-// over that file.
+// over that file. The caller's buffer starts at several places within a page: 18 bytes in, where
+// it lines up with the file and is written as it is, and elsewhere, where each block goes through
+// a buffer of the writer's own.
 TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
   const struct { int16_t width, height; } sizes[] = {{101, 7}, {2049, 1100}};
+  const size_t pageOffsets[] = {16, 18, 4095};
   for (const auto& size : sizes) {
     const Bytes original = pattern(size.width, size.height);
     const Bytes file = expectedFile(size.width, size.height, original);
-    remove(target.c_str());
-    for (const char* save : {"new file", "replacing"}) {
-      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << save);
-      Bytes pixels = original;
-      ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels.data()), TGA_OK);
-      EXPECT_TRUE(readFile(target) == file);
-      EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels.begin()));  // swapped too
+    for (size_t pageOffset : pageOffsets) {
+      remove(target.c_str());
+      for (const char* save : {"new file", "replacing"}) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << save
+                                        << ", buffer " << pageOffset << " bytes into its page");
+        Bytes room(original.size() + 2 * 4096);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
+        unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
+        std::copy(original.begin(), original.end(), pixels);
+        ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels), TGA_OK);
+        EXPECT_TRUE(readFile(target) == file);
+        EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));  // swapped too
 
-      TgaImage image = {0, 0, 0, 0, nullptr};
-      ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
-      EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
-      EXPECT_EQ(image.width, size.width);
-      EXPECT_EQ(image.height, size.height);
-      EXPECT_EQ(image.bitsPerPixel, 24);
-      ASSERT_NE(image.pixels, nullptr);
-      EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
-      free(image.pixels);
+        TgaImage image = {0, 0, 0, 0, nullptr};
+        ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
+        EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+        EXPECT_EQ(image.width, size.width);
+        EXPECT_EQ(image.height, size.height);
+        EXPECT_EQ(image.bitsPerPixel, 24);
+        ASSERT_NE(image.pixels, nullptr);
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
+        free(image.pixels);
+      }
     }
   }
 }
