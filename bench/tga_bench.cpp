@@ -37,10 +37,15 @@ const int DEPTHS[] = {8, 16, 24, 32};
 const size_t HEADER_SIZE = 18;
 const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
-// Freed memory went back to the host after 1 s on some of these machines and only after 5 to 6 s
-// on others (a 192 MiB fault: 14-20 ms after 5 s of idle, 100-280 ms after 6 to 10 s).
-const unsigned IDLE_SECONDS = 10;
-const size_t FAULT_THREADS = 8;  // the most the reader uses
+// How long freed memory takes to go back to the host varies: 1 s on some of these machines, 5 to
+// 6 s or 10 to 15 s on this one at different hours (a 192 MiB fault: 14-20 ms before, 100-300 ms
+// after). So "after idle" waits at least MIN_IDLE_SECONDS, then until a fault of a few huge pages
+// costs what memory from the host costs, at most MAX_IDLE_SECONDS.
+const unsigned MIN_IDLE_SECONDS = 3;
+const unsigned MAX_IDLE_SECONDS = 30;
+const size_t PROBE_BYTES = 4 * HUGE_PAGE;
+const double HOST_FAULT_FACTOR = 4;  // a probe this many times its just-freed cost
+const size_t FAULT_THREADS = 8;      // the most the reader uses
 
 enum MemoryState { JUST_FREED, AFTER_IDLE };
 const char* const STATE_NAMES[] = {"just freed", "after idle"};
@@ -314,6 +319,48 @@ void readThrough(const std::string& name) {
   close(fd);
 }
 
+// Milliseconds to fault in PROBE_BYTES of huge pages, in a child of its own so that the memory
+// goes straight back; -1 when it cannot be measured.
+double probeFault() {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    double ms = -1;
+    void* bytes =
+        mmap(nullptr, PROBE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes != MAP_FAILED) {
+      madvise(bytes, PROBE_BYTES, MADV_HUGEPAGE);
+      const double start = nowMs();
+      touchPages(static_cast<unsigned char*>(bytes), PROBE_BYTES);
+      ms = nowMs() - start;
+    }
+    _exit(write(channel[1], &ms, sizeof ms) == sizeof ms ? 0 : 1);
+  }
+  close(channel[1]);
+  double ms = -1;
+  if (child < 0 || read(channel[0], &ms, sizeof ms) != sizeof ms) ms = -1;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return ms;
+}
+
+double justFreedProbe = -1;  // what the probe costs in memory freed a moment ago
+int idleRuns = 0, idleReached = 0;
+
+// Idles until freed memory has gone back to the host, or for MAX_IDLE_SECONDS.
+void idle() {
+  ++idleRuns;
+  sleep(MIN_IDLE_SECONDS);
+  for (unsigned waited = MIN_IDLE_SECONDS; waited < MAX_IDLE_SECONDS; ++waited) {
+    if (justFreedProbe > 0 && probeFault() > HOST_FAULT_FACTOR * justFreedProbe) {
+      ++idleReached;
+      return;
+    }
+    sleep(1);
+  }
+}
+
 // Runs one measurement in a fresh process of this program, in the given memory state.
 double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) {
   if (kind == "loadTga" || kind == "read" || kind == "stbi_load") readThrough(inputName(bits));
@@ -328,7 +375,7 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) 
   }
   sync();
   primeMemory();
-  if (state == AFTER_IDLE) sleep(IDLE_SECONDS);
+  if (state == AFTER_IDLE) idle();
 
   int channel[2];
   if (pipe(channel) != 0) return -1;
@@ -549,6 +596,13 @@ int main(int argc, char** argv) {
   long peakKiB[sizeof DEPTHS / sizeof DEPTHS[0]];
   for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) peakKiB[i] = loadPeakKiB(DEPTHS[i]);
 
+  std::vector<double> probes;
+  for (int i = 0; i < 3; ++i) {
+    primeMemory();
+    probes.push_back(probeFault());
+  }
+  justFreedProbe = median(probes);
+
   // In turns, so that a change in the machine's speed falls on every figure alike.
   const char* const loadKinds[] = {"loadTga", "memcpy", "read", "stbi_load", "fault"};
   const char* const saveKinds[] = {"saveTga", "write", "saveTga-replacing", "write-rename"};
@@ -565,8 +619,11 @@ int main(int argc, char** argv) {
 
   printf(
       "Each run in a fresh process, its input file read through just before; memory %s (a "
-      "process faulted in 1 GiB and ended just before) or %s (the same, then %u s of nothing)\n",
-      STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], IDLE_SECONDS);
+      "process faulted in 1 GiB and ended just before) or %s (the same, then nothing until a "
+      "fault of %zu MiB cost %.0fx its just-freed %.2f ms, at least %u s: %d of %d runs got "
+      "there within %u s)\n",
+      STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], PROBE_BYTES >> 20, HOST_FAULT_FACTOR,
+      justFreedProbe, MIN_IDLE_SECONDS, idleReached, idleRuns, MAX_IDLE_SECONDS);
   printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
   printf("%-24s", "saves, just freed");
   for (const char* kind : saveKinds)
