@@ -25,21 +25,41 @@ inline void touchPages(unsigned char* bytes, size_t size) {
   bytes[size - 1] = 1;
 }
 
+// Runs `work` in a child process of its own, so that what it maps goes back when it ends, and
+// returns the value it gave, or `failed` when there is none.
+template <typename Value, typename Work>
+Value inChild(Work work, Value failed) {
+  int channel[2];
+  if (pipe(channel) != 0) return failed;
+  const pid_t child = fork();
+  if (child == 0) {
+    const Value value = work();
+    _exit(write(channel[1], &value, sizeof value) == sizeof value ? 0 : 1);
+  }
+  close(channel[1]);
+  Value value = failed;
+  if (child < 0 || read(channel[0], &value, sizeof value) != sizeof value) value = failed;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return value;
+}
+
+// Maps `size` bytes with huge pages asked for and faults them in: the milliseconds that took,
+// or -1. The mapping stays until the process ends.
+inline double faultInHugePages(size_t size) {
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) return -1;
+  madvise(bytes, size, MADV_HUGEPAGE);
+  const double start = nowMs();
+  touchPages(static_cast<unsigned char*>(bytes), size);
+  return nowMs() - start;
+}
+
 // A process that faults in 1 GiB of huge pages and ends: what it frees is memory freed a moment
 // ago for whatever comes next. Memory idle for a few seconds may have gone back to the host of a
 // virtual machine, and costs several times as much to fault in again.
 inline void primeMemory() {
-  const size_t primeBytes = size_t{1} << 30;
-  const pid_t child = fork();
-  if (child == 0) {
-    void* bytes =
-        mmap(nullptr, primeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes == MAP_FAILED) _exit(1);
-    madvise(bytes, primeBytes, MADV_HUGEPAGE);
-    touchPages(static_cast<unsigned char*>(bytes), primeBytes);
-    _exit(0);
-  }
-  if (child > 0) waitpid(child, nullptr, 0);
+  inChild([] { return faultInHugePages(size_t{1} << 30); }, -1.0);
 }
 
 // The median, or -1 when there is none or a run failed (a negative value).

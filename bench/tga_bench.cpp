@@ -322,27 +322,7 @@ void readThrough(const std::string& name) {
 // Milliseconds to fault in PROBE_BYTES of huge pages, in a child of its own so that the memory
 // goes straight back; -1 when it cannot be measured.
 double probeFault() {
-  int channel[2];
-  if (pipe(channel) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    double ms = -1;
-    void* bytes =
-        mmap(nullptr, PROBE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (bytes != MAP_FAILED) {
-      madvise(bytes, PROBE_BYTES, MADV_HUGEPAGE);
-      const double start = nowMs();
-      touchPages(static_cast<unsigned char*>(bytes), PROBE_BYTES);
-      ms = nowMs() - start;
-    }
-    _exit(write(channel[1], &ms, sizeof ms) == sizeof ms ? 0 : 1);
-  }
-  close(channel[1]);
-  double ms = -1;
-  if (child < 0 || read(channel[0], &ms, sizeof ms) != sizeof ms) ms = -1;
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return ms;
+  return inChild([] { return faultInHugePages(PROBE_BYTES); }, -1.0);
 }
 
 double justFreedProbe = -1;  // what the probe costs in memory freed a moment ago
@@ -418,26 +398,20 @@ long statusKiB(const char* field) {
 // Memory a load needs beyond what the process held before it, in KiB: measured in a child of
 // its own, whose high-water mark is reset before the load. -1 when it cannot be measured.
 long loadPeakKiB(int bits) {
-  int channel[2];
-  if (pipe(channel) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    long growth = -1;
-    FILE* clear = fopen("/proc/self/clear_refs", "w");
-    const bool reset = clear != nullptr && fputs("5", clear) >= 0;
-    if (clear != nullptr && fclose(clear) == 0 && reset) {
-      const long before = statusKiB("VmRSS");
-      TgaImage image = {};
-      if (loadTga(inputName(bits).c_str(), image) == TGA_OK) growth = statusKiB("VmHWM") - before;
-    }
-    _exit(write(channel[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
-  }
-  close(channel[1]);
-  long growth = -1;
-  if (child < 0 || read(channel[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(channel[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return growth;
+  return inChild(
+      [bits] {
+        long growth = -1;
+        FILE* clear = fopen("/proc/self/clear_refs", "w");
+        const bool reset = clear != nullptr && fputs("5", clear) >= 0;
+        if (clear != nullptr && fclose(clear) == 0 && reset) {
+          const long before = statusKiB("VmRSS");
+          TgaImage image = {};
+          if (loadTga(inputName(bits).c_str(), image) == TGA_OK)
+            growth = statusKiB("VmHWM") - before;
+        }
+        return growth;
+      },
+      -1L);
 }
 
 // Every run of one figure, by name.
