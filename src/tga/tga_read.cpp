@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,21 +15,15 @@
 
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 
 namespace {
 
-const size_t HEADER_SIZE = 18;
-const unsigned char DESCRIPTOR_RIGHT_TO_LEFT = 0x10;
-const unsigned char DESCRIPTOR_TOP_FIRST = 0x20;
-
-// Rows are read and converted a block at a time, while the block is still in the cache.
-const size_t BLOCK_BYTES = 256 * 1024;
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // A large image is read by several threads at once: one thread alone spends half its time on
 // the page faults of the new buffer. Each takes a run of blocks (4 to 8 MiB) at a time, so that
 // threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
 // Runs are short enough to give each thread two, which evens out a thread that starts late.
-const size_t MIN_BLOCKS_PER_RUN = 16;
 const size_t MAX_BLOCKS_PER_RUN = 32;
 const unsigned MAX_READERS = 8;
 
@@ -36,6 +31,7 @@ const unsigned MAX_READERS = 8;
 struct Source {
   int fd;
   bool seekable;
+  off_t size;  // of a seekable file when it was opened
 };
 
 // Up to `count` bytes from `offset`; fewer only where the file ends or cannot be read.
@@ -54,7 +50,7 @@ size_t readAt(const Source& source, unsigned char* to, size_t count, off_t offse
 
 // The header as far as the file holds it: bytes past `count` were never read.
 struct Header {
-  unsigned char bytes[HEADER_SIZE];
+  unsigned char bytes[TGA_HEADER_SIZE];
   size_t count;
 };
 
@@ -86,11 +82,12 @@ unsigned imageType(const Header& header) {
 // The image ID and a colour map stand between the header and the pixels.
 long bytesBeforePixels(const Header& header) {
   uint8_t idLength = 0, colourMapType = 0, entryBits = 0;
-  takeField(header, 0, idLength);
-  takeField(header, 1, colourMapType);
-  takeField(header, 7, entryBits);
+  takeField(header, TGA_ID_LENGTH, idLength);
+  takeField(header, TGA_COLOUR_MAP_TYPE, colourMapType);
+  takeField(header, TGA_COLOUR_MAP_ENTRY_BITS, entryBits);
   long skip = idLength;
-  if (colourMapType == 1) skip += static_cast<long>(headerWord(header, 5)) * ((entryBits + 7) / 8);
+  if (colourMapType == TGA_HAS_COLOUR_MAP)
+    skip += static_cast<long>(headerWord(header, TGA_COLOUR_MAP_LENGTH)) * ((entryBits + 7) / 8);
   return skip;
 }
 
@@ -126,7 +123,7 @@ PixelLayout pixelLayout(unsigned type, unsigned bits) {
     case 8:
       return GREY;
     case 16:
-      return type == 3 ? GREY_ALPHA : XRGB1555;
+      return type == TGA_GREY ? GREY_ALPHA : XRGB1555;
     case 24:
       return BGR;
     default:
@@ -166,8 +163,10 @@ void swapBytes(unsigned char* a, unsigned char* b, size_t count) {
   std::swap_ranges(a, a + count, b);
 }
 
-void reverseRows(unsigned char* rows, size_t rowCount, size_t rowBytes) {
-  for (size_t top = rowCount - 1, bottom = 0; bottom < top; --top, ++bottom)
+// Turns `rowCount` rows upside down, of which only the first `heldRows` hold anything: pairs of
+// zero rows are left alone, so that a short file costs only the rows it holds.
+void reverseRows(unsigned char* rows, size_t rowCount, size_t heldRows, size_t rowBytes) {
+  for (size_t top = rowCount - 1, bottom = 0; bottom < top && bottom < heldRows; --top, ++bottom)
     swapBytes(rows + bottom * rowBytes, rows + top * rowBytes, rowBytes);
 }
 
@@ -184,8 +183,11 @@ struct Blocks {
   const TgaImage* image;
   PixelLayout layout;
   bool topFirst, rightToLeft;
-  size_t inPixel, outPixel, inRow, outRow, rowsPerBlock, count;
+  size_t inPixel, outPixel;    // bytes of a pixel in the file and in the buffer
+  size_t inRow, outRow;        // bytes of a row in the file and in the buffer
+  size_t rowsPerBlock, count;  // rows in a block, blocks in the image
   size_t blocksPerRun;
+  size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
   std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
   pthread_mutex_t gate;         // held while the threads are made
@@ -203,14 +205,18 @@ bool readBlock(const Blocks& blocks, size_t index) {
   const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
   const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
   const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
+  if (got == 0) return false;  // past the file's end: the block stays zero as it is
   const size_t whole = got / blocks.inPixel;
   convertPixels(block + rawStart, block, whole, blocks.layout);
   const size_t staleFrom = std::max(whole * blocks.outPixel, rawStart), staleEnd = rawStart + got;
   if (staleEnd > staleFrom) memset(block + staleFrom, 0, staleEnd - staleFrom);
-  if (blocks.topFirst) reverseRows(block, rows, blocks.outRow);
+  // The rows the file reached, in the block's first rows; every row after them is zero.
+  const size_t width = static_cast<size_t>(image.width), heldRows = (whole + width - 1) / width;
+  if (blocks.topFirst) reverseRows(block, rows, heldRows, blocks.outRow);
+  const size_t firstHeld = blocks.topFirst ? rows - heldRows : 0;
   if (blocks.rightToLeft)
-    for (size_t r = 0; r < rows; ++r)
-      mirrorRow(block + r * blocks.outRow, static_cast<size_t>(image.width), blocks.outPixel);
+    for (size_t r = firstHeld; r < firstHeld + heldRows; ++r)
+      mirrorRow(block + r * blocks.outRow, width, blocks.outPixel);
   return got == inBytes;
 }
 
@@ -242,11 +248,12 @@ void* readBlocksWhenAllStarted(void* context) {
   return readBlocks(context);
 }
 
-// One thread for each run, up to the processors there are.
+// One thread for each run that the file reaches, up to the processors there are: a short file
+// that claims a large image is read by one.
 unsigned readerCount(const Blocks& blocks) {
   if (!blocks.source.seekable) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  const size_t runs = (blocks.count + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
+  const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
   const size_t wanted =
       std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1});
   return static_cast<unsigned>(std::max<size_t>(wanted, 1));
@@ -261,17 +268,20 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   blocks.start = start;
   blocks.image = &image;
   blocks.layout = layout;
-  blocks.topFirst = descriptor & DESCRIPTOR_TOP_FIRST;
-  blocks.rightToLeft = descriptor & DESCRIPTOR_RIGHT_TO_LEFT;
-  blocks.inPixel = image.bitsPerPixel / 8u;
-  blocks.outPixel = image.bitsPerPixel == 16 ? 3 : blocks.inPixel;
+  blocks.topFirst = descriptor & TGA_TOP_FIRST;
+  blocks.rightToLeft = descriptor & TGA_RIGHT_TO_LEFT;
+  blocks.inPixel = tgaFilePixelBytes(image.bitsPerPixel);
+  blocks.outPixel = tgaMemoryPixelBytes(image.bitsPerPixel);
   blocks.inRow = static_cast<size_t>(image.width) * blocks.inPixel;
   blocks.outRow = static_cast<size_t>(image.width) * blocks.outPixel;
-  blocks.rowsPerBlock = std::max<size_t>(1, BLOCK_BYTES / blocks.outRow);
+  blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  blocks.blocksPerRun =
-      std::min(std::max(blocks.count / (2 * MAX_READERS), MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
+  blocks.blocksPerRun = std::min(
+      std::max(blocks.count / (2 * MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
+  const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
+  const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
+  blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
   blocks.next = 0;
   blocks.fileEnded = false;
 
@@ -306,6 +316,48 @@ int openForReading(const char* fileName) {
   return fd;
 }
 
+// The header, then the pixels, from an open file.
+TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
+  Header header;
+  header.count = readAt(source, header.bytes, TGA_HEADER_SIZE, 0);
+  const unsigned type = imageType(header);
+  seen.imageType = type;
+  seen.headerBytes = static_cast<unsigned>(header.count);
+  if (type != TGA_TRUE_COLOUR && type != TGA_GREY) return TGA_ERR_TYPE;
+
+  takeField(header, TGA_WIDTH, image.width);
+  takeField(header, TGA_HEIGHT, image.height);
+  takeField(header, TGA_BITS_PER_PIXEL, image.bitsPerPixel);
+  uint8_t descriptor = 0;
+  takeField(header, TGA_DESCRIPTOR, descriptor);
+
+  const unsigned bits = image.bitsPerPixel;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return TGA_ERR_DEPTH;
+
+  // Sizes of 32768 and more read as negative; they are refused before any allocation.
+  image.pixels = nullptr;
+  if (image.width < 0 || image.height < 0) return TGA_ERR_MEMORY;
+  const size_t size = tgaImageBytes(image.width, image.height, bits);
+  // An empty 16-bit image loads without a buffer; at the other depths it counts as no memory.
+  if (size == 0 && bits != 16) return TGA_ERR_MEMORY;
+  if (size != 0) {
+    if ((image.pixels = allocatePixels(size)) == nullptr) return TGA_ERR_MEMORY;
+    const long skip = bytesBeforePixels(header);
+    skipBytes(source, skip);
+    readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image, pixelLayout(type, bits),
+               descriptor);
+  }
+  image.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
+  return TGA_OK;
+}
+
+// The file size tells how many blocks the file reaches; a pipe has none to tell.
+Source sourceOf(int fd) {
+  struct stat file;
+  const bool seekable = lseek(fd, 0, SEEK_CUR) == 0;
+  return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0};
+}
+
 }  // namespace
 
 TgaResult loadTga(const char* fileName, TgaImage& image) {
@@ -317,56 +369,7 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
   seen = TgaHeaderSeen();
   const int fd = openForReading(fileName);
   if (fd < 0) return TGA_ERR_OPEN;
-  const Source source = {fd, lseek(fd, 0, SEEK_CUR) == 0};
-
-  Header header;
-  header.count = readAt(source, header.bytes, HEADER_SIZE, 0);
-  const unsigned type = imageType(header);
-  seen.imageType = type;
-  seen.headerBytes = static_cast<unsigned>(header.count);
-  if (type != 2 && type != 3) {
-    close(fd);
-    return TGA_ERR_TYPE;
-  }
-
-  takeField(header, 12, image.width);
-  takeField(header, 14, image.height);
-  takeField(header, 16, image.bitsPerPixel);
-  uint8_t descriptor = 0;
-  takeField(header, 17, descriptor);
-
-  const unsigned bits = image.bitsPerPixel;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    close(fd);
-    return TGA_ERR_DEPTH;
-  }
-
-  // Sizes of 32768 and more read as negative; they are refused before any allocation.
-  if (image.width < 0 || image.height < 0) {
-    image.pixels = nullptr;
-    close(fd);
-    return TGA_ERR_MEMORY;
-  }
-  const size_t pixelBytes = bits == 16 ? 3 : bits / 8;
-  const size_t size =
-      static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * pixelBytes;
-
-  // An empty 16-bit image loads without a buffer; at the other depths it counts as no memory.
-  if (size == 0 && bits == 16) {
-    image.pixels = nullptr;
-  } else {
-    image.pixels = size == 0 ? nullptr : allocatePixels(size);
-    if (image.pixels == nullptr) {
-      close(fd);
-      return TGA_ERR_MEMORY;
-    }
-    const long skip = bytesBeforePixels(header);
-    skipBytes(source, skip);
-    readPixels(source, static_cast<off_t>(HEADER_SIZE) + skip, image, pixelLayout(type, bits),
-               descriptor);
-  }
-
+  const TgaResult result = loadFrom(sourceOf(fd), image, seen);
   close(fd);
-  image.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
-  return TGA_OK;
+  return result;
 }
