@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/file_error.h"
 #include "render/view.h"
-#include "viewer/viewer.h"
 
+TgaImage image = {};
+bool fullScreen = false;
+PixelRect monitorView = {};
 int rasterX = 0;
 int rasterY = 0;
 

@@ -2,11 +2,10 @@
 
 #include <cstdio>
 
+#include "render/render.h"
 #include "viewer/monitor.h"
 #include "viewer/question.h"
 #include "viewer/viewer.h"
-
-PixelRect monitorView = {};
 
 namespace {
 const int GAME_WIDTH = 640;

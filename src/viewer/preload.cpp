@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "viewer/viewer.h"
+#include "render/render.h"
 
 namespace {
 

@@ -1,11 +1,7 @@
-// What went wrong with a file, on standard error; standard output keeps the console texts.
-#include <cstdio>
-
+// Why the image could not be loaded, on standard error.
+#include "render/file_error.h"
+#include "render/render.h"
 #include "viewer/viewer.h"
-
-void reportFileError(const char* fileName, const char* cause) {
-  fprintf(stderr, "quillomar: %s: %s\n", fileName, cause);
-}
 
 void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadError) {
   char cause[256];

@@ -6,8 +6,6 @@
 #include "viewer/preload.h"
 #include "viewer/viewer.h"
 
-bool fullScreen = false;
-TgaImage image = {};
 const char* imageFile = "image.tga";
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,34 +24,136 @@ const char* const KEY_SUMMARY =
     "\nTouches :\n"
     "\ts - sauvegarder l'image sous \"writeout.tga\"\n"
     "\tESC - Quitter\n";
-const char* const QUESTION =
+// Start-up's calls, one line each (the start-up tests check orders among them), and runs of them.
+const std::string INIT = "[glutInit 1 quillomar]\n";
+const std::string DISPLAY_MODE = "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n";
+const std::string QUESTION =
     "[askYesNo \"Start FullScreen?\" \"Click Yes to go to full screen (Recommended)\"]\n";
-const char* const WINDOW_CALLS =
-    "[glutInitWindowSize 350 350]\n"
-    "[glutInitWindowPosition 100 100]\n"
-    "[glutCreateWindow \"Quillomar (Brannovek)\"]\n"
-    "[setWindowClass]\n";
-const char* const GAME_MODE_QUERY =
-    "[glutGameModeString \"640x480:16\"]\n"
-    "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
-const char* const GAME_WINDOW_FIT =
-    "[glutEnterGameMode]\n"
-    "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
-    "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
-    "[monitorViewport]\n";
-const char* const SCREEN_SIZE = "[glutGet GLUT_SCREEN_WIDTH]\n[glutGet GLUT_SCREEN_HEIGHT]\n";
+const std::string WINDOW_SIZE = "[glutInitWindowSize 350 350]\n";
+const std::string WINDOW_POSITION = "[glutInitWindowPosition 100 100]\n";
+const std::string CREATE_WINDOW = "[glutCreateWindow \"Quillomar (Brannovek)\"]\n";
+const std::string WINDOW_CLASS = "[setWindowClass]\n";
+const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
+const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
+const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
+const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
+const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
+const std::string CLEAR_COLOR = "[glClearColor 0 0 0 0]\n";
+const std::string SHADE_MODEL = "[glShadeModel GL_SMOOTH]\n";
+const std::string DISPLAY_FUNC = "[glutDisplayFunc display]\n";
+const std::string RESHAPE_FUNC = "[glutReshapeFunc reshape]\n";
+const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
+const std::string MAIN_LOOP = "[glutMainLoop]\n";
+
+const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
+const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS;
+const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
+const std::string GAME_WINDOW_FIT = ENTER_GAME_MODE +
+                                    "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
+                                    "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
+                                    "[monitorViewport]\n";
+const std::string SCREEN_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
-const char* const SCENE_STATE = "[glClearColor 0 0 0 0]\n[glShadeModel GL_SMOOTH]\n";
-const char* const CALLBACKS =
-    "[glutDisplayFunc display]\n"
-    "[glutReshapeFunc reshape]\n"
-    "[glutKeyboardFunc keyboard]\n"
-    "[glutMainLoop]\n";
+const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
+const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
 const char* const CREDITS = "\nAuteur: Brannovek\nhttp://www.example.org/quillomar/\n";
 
 std::string readFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The transcript's lines, each with its newline, as the line constants above are written.
+std::vector<std::string> linesOf(const std::string& transcript) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < transcript.size();) {
+    size_t end = transcript.find('\n', at);
+    if (end == std::string::npos) end = transcript.size() - 1;
+    lines.push_back(transcript.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The calls of a transcript, sorted: which were made and how often, in whatever order.
+std::vector<std::string> callsOf(const std::string& transcript) {
+  std::vector<std::string> calls;
+  for (const std::string& line : linesOf(transcript))
+    if (line[0] == '[') calls.push_back(line);
+  std::sort(calls.begin(), calls.end());
+  return calls;
+}
+
+// What the user reads on the console: the transcript without its calls.
+std::string consoleOf(const std::string& transcript) {
+  std::string text;
+  for (const std::string& line : linesOf(transcript))
+    if (line[0] != '[') text += line;
+  return text;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Lines that must come in this order, whatever comes between them.
+using Chain = std::vector<std::string>;
+
+// Whether each chain's lines are lines of the transcript, each after the one before it. Lines of
+// different chains may come in any order among themselves.
+testing::AssertionResult inOrder(const std::string& transcript, const std::vector<Chain>& chains) {
+  const std::vector<std::string> lines = linesOf(transcript);
+  for (const Chain& chain : chains) {
+    auto from = lines.begin();
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const auto found = std::find(from, lines.end(), chain[i]);
+      if (found != lines.end()) {
+        from = found + 1;
+        continue;
+      }
+      if (std::find(lines.begin(), lines.end(), chain[i]) == lines.end())
+        return testing::AssertionFailure() << "missing: " << chain[i] << "in:\n" << transcript;
+      return testing::AssertionFailure()
+             << "expected in this order:\n  " << chain[i - 1] << "  " << chain[i] << "in:\n"
+             << transcript;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// The orders every start-up relies on. The toolkit starts before the question, whose answer
+// decides the window. Whatever needs the window comes after it: its class, the driver's texts
+// (glGetString answers only in a GL context), the scene state and the callbacks (freeglut sets
+// them on the current window). The event loop, which never returns, comes last. The scene
+// state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
+testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode) {
+  const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
+  std::vector<Chain> orders = {
+      {INIT, QUESTION, window},
+      {DISPLAY_MODE, QUESTION},
+      {window, WINDOW_CLASS},
+      {window, "Vendor\n"},
+      {window, CLEAR_COLOR},
+      {window, SHADE_MODEL},
+      {window, DISPLAY_FUNC, MAIN_LOOP},
+      {window, RESHAPE_FUNC, MAIN_LOOP},
+      {window, KEYBOARD_FUNC, MAIN_LOOP},
+  };
+  if (gameMode) {
+    // The mode is named, found possible and entered; then its window is fitted to the monitor.
+    orders.push_back(
+        {QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, window, "[glutPositionWindow 0 0]\n"});
+    orders.push_back({window, "[glutReshapeWindow 640 480]\n"});
+  } else {
+    // A window's first size and place count only when set before it is made.
+    orders.push_back({QUESTION, WINDOW_SIZE, window});
+    orders.push_back({QUESTION, WINDOW_POSITION, window});
+  }
+  const testing::AssertionResult kept = inOrder(transcript, orders);
+  if (!kept) return kept;
+  if (!endsWith(transcript, MAIN_LOOP))
+    return testing::AssertionFailure() << "not last: " << MAIN_LOOP << "in:\n" << transcript;
+  return testing::AssertionSuccess();
 }
 
 // An uncompressed image.tga of the given size, every pixel grey, or its header alone.
@@ -105,19 +208,24 @@ class Viewer : public ::testing::Test {
 
 TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
-  EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
-                                   "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                           QUESTION + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY + SCENE_STATE +
-                           SCREEN_SIZE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
+  const std::string out = startUp();
+  const std::string fit = "[glutReshapeWindow 320 200]\n";
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE +
+                                  SCREEN_SIZE + fit + CALLBACKS));
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_TRUE(keepsStartUpOrders(out, false));
+  EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, fit}, {SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
   EXPECT_EQ(image.width, 320);
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
-  EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
-                                   "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                           QUESTION + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY + SCENE_STATE +
-                           "erreur chargement TGA\n" + CALLBACKS);
+  const std::string out = startUp();
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
+  EXPECT_TRUE(keepsStartUpOrders(out, false));
+  EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
 }
 
 TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
@@ -211,12 +319,14 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   writeImage(320, 200);
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
-  EXPECT_EQ(startUp(),
-            std::string("[glutInit 1 quillomar]\n"
-                        "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n[setWindowClass]\n" +
-                DRIVER_LINES + KEY_SUMMARY + SCENE_STATE + CALLBACKS);
+  const std::string out = startUp();
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                                  "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
+                                  WINDOW_CLASS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_TRUE(keepsStartUpOrders(out, true));
+  for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
+    EXPECT_EQ(out.find(call), std::string::npos) << call << " in:\n" << out;
   EXPECT_TRUE(fullScreen);
 }
 
@@ -249,10 +359,18 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
 TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   writeImage(320, 200);
   answers.yesToFullScreen = true;
-  EXPECT_EQ(startUp(), std::string("[glutInit 1 quillomar]\n"
-                                   "[glutInitDisplayMode RGB|DOUBLE|DEPTH]\n") +
-                           QUESTION + GAME_MODE_QUERY + WINDOW_CALLS + DRIVER_LINES + KEY_SUMMARY +
-                           SCENE_STATE + SCREEN_SIZE + "[glutReshapeWindow 320 200]\n" + CALLBACKS);
+  const std::string out = startUp();
+  const std::string fit = "[glutReshapeWindow 320 200]\n";
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + WINDOW_CALLS +
+                                  SCENE_STATE + SCREEN_SIZE + fit + CALLBACKS));
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_TRUE(keepsStartUpOrders(out, false));
+  // The window is made once the game mode is found not possible.
+  EXPECT_TRUE(inOrder(out, {{QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, WINDOW_SIZE},
+                            {GAME_MODE_POSSIBLE, WINDOW_POSITION},
+                            {CREATE_WINDOW, fit},
+                            {SCREEN_WIDTH, fit},
+                            {SCREEN_HEIGHT, fit}}));
   EXPECT_FALSE(fullScreen);
 }
 
