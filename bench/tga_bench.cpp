@@ -28,13 +28,14 @@
 
 #include "bench_common.h"
 #include "tga/tga.h"
+#include "tga/tga_format.h"
+#include "tga_builder.h"
 
 namespace {
 
 const int SIDE = 8192;
 const int REPETITIONS = 5;
 const int DEPTHS[] = {8, 16, 24, 32};
-const size_t HEADER_SIZE = 18;
 const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
 const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // How long freed memory takes to go back to the host varies: 1 s on some of these machines, 5 to
@@ -53,10 +54,8 @@ const char* const STATE_NAMES[] = {"just freed", "after idle"};
 std::string folder;  // a temporary folder of our own for every file
 
 size_t pixelCount() { return static_cast<size_t>(SIDE) * SIDE; }
-size_t fileBytes(int bits) { return pixelCount() * static_cast<size_t>(bits / 8); }
-size_t outputBytes(int bits) {
-  return pixelCount() * static_cast<size_t>(bits == 16 ? 3 : bits / 8);
-}
+size_t fileBytes(int bits) { return pixelCount() * tgaFilePixelBytes(static_cast<unsigned>(bits)); }
+size_t outputBytes(int bits) { return tgaImageBytes(SIDE, SIDE, static_cast<unsigned>(bits)); }
 std::string inputName(int bits) { return folder + "/input" + std::to_string(bits) + ".tga"; }
 std::string targetName() { return folder + "/writeout.tga"; }
 
@@ -73,14 +72,14 @@ void fillRandom(unsigned char* bytes, size_t count) {
   for (; i < count; ++i) bytes[i] = static_cast<unsigned char>(i * 131);
 }
 
-// Bottom-left origin, as most writers make them; 8-bit files are grey (type 3).
-void makeHeader(unsigned char* header, int bits) {
-  memset(header, 0, HEADER_SIZE);
-  header[2] = bits == 8 ? 3 : 2;
-  header[12] = header[14] = SIDE & 0xFF;
-  header[13] = header[15] = SIDE >> 8;
-  header[16] = static_cast<unsigned char>(bits);
-  header[17] = bits == 32 ? 8 : 0;  // alpha bits
+// Bottom-left origin, as most writers make them; 8-bit files are grey.
+Bytes inputHeader(int bits) {
+  TgaLayout layout;
+  layout.type = bits == 8 ? TGA_GREY : TGA_TRUE_COLOUR;
+  layout.bits = static_cast<unsigned>(bits);
+  layout.width = layout.height = SIDE;
+  layout.descriptor = bits == 32 ? 8 : 0;  // alpha bits
+  return tgaHeader(layout);
 }
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
@@ -108,7 +107,7 @@ bool writeFile(const std::string& name, const unsigned char* header, const unsig
                size_t count) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, header, HEADER_SIZE) && writeAll(fd, pixels, count);
+  const bool written = writeAll(fd, header, TGA_HEADER_SIZE) && writeAll(fd, pixels, count);
   return close(fd) == 0 && written;
 }
 
@@ -116,9 +115,8 @@ bool makeInputs() {
   std::vector<unsigned char> pixels(fileBytes(32));
   fillRandom(pixels.data(), pixels.size());
   for (int bits : DEPTHS) {
-    unsigned char header[HEADER_SIZE];
-    makeHeader(header, bits);
-    if (!writeFile(inputName(bits), header, pixels.data(), fileBytes(bits))) return false;
+    if (!writeFile(inputName(bits), inputHeader(bits).data(), pixels.data(), fileBytes(bits)))
+      return false;
   }
   return true;
 }
@@ -153,13 +151,14 @@ bool loadMatchesStb(int bits) {
 // The written file is the header and the pixels in blue-green-red order, bottom row first, and
 // the buffer comes back in that order; the same for a new file and for one replaced.
 bool saveWritesTheImage() {
-  std::vector<unsigned char> pixels(outputBytes(24)), expected(HEADER_SIZE + pixels.size());
+  std::vector<unsigned char> pixels(outputBytes(24));
   fillRandom(pixels.data(), pixels.size());
-  makeHeader(expected.data(), 24);
+  Bytes expected = inputHeader(24);
+  expected.resize(TGA_HEADER_SIZE + pixels.size());
   for (size_t i = 0; i < pixels.size(); i += 3) {
-    expected[HEADER_SIZE + i] = pixels[i + 2];
-    expected[HEADER_SIZE + i + 1] = pixels[i + 1];
-    expected[HEADER_SIZE + i + 2] = pixels[i];
+    expected[TGA_HEADER_SIZE + i] = pixels[i + 2];
+    expected[TGA_HEADER_SIZE + i + 1] = pixels[i + 1];
+    expected[TGA_HEADER_SIZE + i + 2] = pixels[i];
   }
   unlink(targetName().c_str());
   bool same = true;
@@ -172,7 +171,7 @@ bool saveWritesTheImage() {
     same = readAll(fd, written.data(), expected.size()) &&
            read(fd, written.data() + expected.size(), 1) == 0 &&
            memcmp(written.data(), expected.data(), expected.size()) == 0 &&
-           memcmp(copy.data(), expected.data() + HEADER_SIZE, copy.size()) == 0;
+           memcmp(copy.data(), expected.data() + TGA_HEADER_SIZE, copy.size()) == 0;
     close(fd);
   }
   unlink(targetName().c_str());
@@ -240,10 +239,8 @@ unsigned char* capture() {
 // The plain save: the header and the pixels in 384 KiB writes, into the target or into a
 // temporary file that then takes the target's name.
 bool plainSave(const unsigned char* pixels, bool byRename) {
-  unsigned char header[HEADER_SIZE];
-  makeHeader(header, 24);
   const std::string name = byRename ? targetName() + ".new" : targetName();
-  return writeFile(name, header, pixels, outputBytes(24)) &&
+  return writeFile(name, inputHeader(24).data(), pixels, outputBytes(24)) &&
          (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
 }
 
@@ -268,7 +265,7 @@ double timeOnce(const std::string& kind, int bits) {
     auto* pixels = static_cast<unsigned char*>(malloc(fileBytes(bits)));
     const int fd = open(inputName(bits).c_str(), O_RDONLY | O_CLOEXEC);
     const bool read = pixels != nullptr && fd >= 0 &&
-                      lseek(fd, HEADER_SIZE, SEEK_SET) == HEADER_SIZE &&
+                      lseek(fd, TGA_HEADER_SIZE, SEEK_SET) == TGA_HEADER_SIZE &&
                       readAll(fd, pixels, fileBytes(bits));
     if (fd >= 0) close(fd);
     const double end = nowMs();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "tga_builder.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ const int SIDE = 4096;
 const int REPETITIONS = 5;
 const int REDRAWS = 5;  // per launch
 const double TIMEOUT_MS = 30000;
-const size_t HEADER_SIZE = 18;
 const char* const QUESTION_TITLE = "Start FullScreen?";
 
 // Every pixel of the picture lies in these ranges (red, green, blue), with random low bits, and
@@ -53,19 +53,16 @@ Display* display = nullptr;
 std::string displayName;
 
 bool writeImage(const std::string& name) {
-  std::vector<unsigned char> file(HEADER_SIZE + static_cast<size_t>(SIDE) * SIDE * 3, 0);
-  file[2] = 2;
-  file[12] = file[14] = SIDE & 0xFF;
-  file[13] = file[15] = SIDE >> 8;
-  file[16] = 24;
+  TgaLayout layout;
+  layout.width = layout.height = SIDE;
   uint32_t state = 2463534242u;
-  for (size_t i = HEADER_SIZE; i < file.size(); ++i) {
+  const Bytes file = tgaFile(layout, [&state](size_t i) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    const size_t channel = 2 - (i - HEADER_SIZE) % 3;  // blue, green, red in the file
-    file[i] = static_cast<unsigned char>(LOW[channel] + (state >> 27));
-  }
+    const size_t channel = 2 - i % 3;  // blue, green, red in the file
+    return LOW[channel] + (state >> 27);
+  });
   FILE* out = fopen(name.c_str(), "wb");
   if (out == nullptr) return false;
   const bool written = fwrite(file.data(), 1, file.size(), out) == file.size();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,14 @@ inline const std::string& fuzzFolderPath() {
 // Writes `size` bytes to `name` in the folder and gives the file's path.
 inline std::string writeFuzzFile(const char* name, const uint8_t* data, size_t size) {
   const std::string path = fuzzFolderPath() + "/" + name;
-  FILE* file = fopen(path.c_str(), "wb");
-  if (file == nullptr || (size > 0 && fwrite(data, 1, size, file) != size) || fclose(file) != 0) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < size;) {
+    const ssize_t wrote = write(fd, data + done, size - done);
+    written = wrote > 0;
+    if (written) done += static_cast<size_t>(wrote);
+  }
+  if (fd < 0 || close(fd) != 0 || !written) {
     perror("fuzz: writing the input");
     abort();
   }

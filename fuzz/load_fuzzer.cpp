@@ -1,12 +1,9 @@
 // Fuzz target for the reader: any bytes, written to a file and loaded twice. Each load must give
-// the result, the record and the pixels that a plain pixel-by-pixel reading of the bytes gives,
-// in a buffer of exactly the image's size.
-#include <GL/gl.h>
+// the result, the record and the pixels that the plain model of the reader gives, in a buffer of
+// exactly the image's size.
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,27 +12,15 @@
 #include <vector>
 
 #include "fuzz_files.h"
-#include "plain_pixel.h"
 #include "tga/tga.h"
+#include "tga_model.h"
 
 namespace {
-
-const size_t HEADER_SIZE = 18;
 
 // Under the sanitizers a buffer costs an eighth of its size in shadow writes, whether touched or
 // not, so a long fuzzing run may leave out the claims above a limit (the replay of the seed files,
 // which claim up to 4 GiB, does not).
 size_t claimLimit = SIZE_MAX;
-
-// What a load of some bytes must give. Only the rows that the file's pixels reach are modelled;
-// every other byte of the buffer must be zero.
-struct Expected {
-  TgaResult result;
-  TgaImage record;                      // pixels stays null
-  size_t bufferSize;                    // 0: no buffer
-  size_t rowBytes, firstRow, rowCount;  // the rows that the file's pixels reach
-  std::vector<unsigned char> rows;
-};
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -43,73 +28,8 @@ void require(bool holds, const char* what) {
   abort();
 }
 
-// A header byte past the end of the file reads as the zero it was before the load.
-unsigned headerByte(const uint8_t* data, size_t size, size_t offset) {
-  return offset < size ? data[offset] : 0;
-}
-
-unsigned headerWord(const uint8_t* data, size_t size, size_t offset) {
-  return headerByte(data, size, offset) | headerByte(data, size, offset + 1) << 8;
-}
-
-Expected expectedLoad(const uint8_t* data, size_t size) {
-  Expected expected{};
-  // Bytes 0 to 2 go through one scratch byte: a file shorter than three bytes is judged by its
-  // last byte.
-  const unsigned type = size == 0 ? 0 : data[std::min<size_t>(size, 3) - 1];
-  if (type != 2 && type != 3) {
-    expected.result = TGA_ERR_TYPE;
-    return expected;
-  }
-  TgaImage& record = expected.record;
-  record.width = static_cast<int16_t>(headerWord(data, size, 12));
-  record.height = static_cast<int16_t>(headerWord(data, size, 14));
-  record.bitsPerPixel = static_cast<uint8_t>(headerByte(data, size, 16));
-  const unsigned bits = record.bitsPerPixel;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    expected.result = TGA_ERR_DEPTH;
-    return expected;
-  }
-  if (record.width < 0 || record.height < 0) {
-    expected.result = TGA_ERR_MEMORY;
-    return expected;
-  }
-  const size_t width = static_cast<size_t>(record.width);
-  const size_t height = static_cast<size_t>(record.height);
-  const size_t inPixel = bits / 8, outPixel = bits == 16 ? 3 : inPixel;
-  expected.bufferSize = width * height * outPixel;
-  if (expected.bufferSize == 0 && bits != 16) {
-    expected.result = TGA_ERR_MEMORY;
-    return expected;
-  }
-  expected.result = TGA_OK;
-  record.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
-  if (expected.bufferSize == 0) return expected;
-
-  size_t start = HEADER_SIZE + headerByte(data, size, 0);
-  if (headerByte(data, size, 1) == 1)
-    start += headerWord(data, size, 5) * ((headerByte(data, size, 7) + 7) / 8);
-  const size_t available = size > start ? size - start : 0;
-  const size_t pixelCount = std::min(available / inPixel, width * height);
-
-  const unsigned descriptor = headerByte(data, size, 17);
-  const bool topFirst = descriptor & 0x20, rightToLeft = descriptor & 0x10;
-  expected.rowBytes = width * outPixel;
-  expected.rowCount = (pixelCount + width - 1) / width;
-  expected.firstRow = topFirst ? height - expected.rowCount : 0;
-  expected.rows.assign(expected.rowCount * expected.rowBytes, 0);
-  for (size_t i = 0; i < pixelCount; ++i) {
-    const size_t fileRow = i / width, fileColumn = i % width;
-    const size_t row = topFirst ? expected.rowCount - 1 - fileRow : fileRow;
-    const size_t column = rightToLeft ? width - 1 - fileColumn : fileColumn;
-    decodePixelPlainly(data + start + i * inPixel, type, bits,
-                       expected.rows.data() + (row * width + column) * outPixel);
-  }
-  return expected;
-}
-
 // A few places outside the modelled rows, spread by the input's own bytes, must hold zero.
-void requireZeroOutside(const Expected& expected, const unsigned char* pixels, const uint8_t* data,
+void requireZeroOutside(const PlainLoad& expected, const unsigned char* pixels, const uint8_t* data,
                         size_t size) {
   const size_t modelFrom = expected.firstRow * expected.rowBytes;
   const size_t modelTo = modelFrom + expected.rows.size();
@@ -125,7 +45,7 @@ void requireZeroOutside(const Expected& expected, const unsigned char* pixels, c
   }
 }
 
-void requireLoadAsExpected(const Expected& expected, TgaResult result, const TgaImage& record,
+void requireLoadAsExpected(const PlainLoad& expected, TgaResult result, const TgaImage& record,
                            const uint8_t* data, size_t size) {
   require(result == expected.result, "unexpected result");
   require(record.format == expected.record.format, "format does not match the depth");
@@ -142,7 +62,10 @@ void requireLoadAsExpected(const Expected& expected, TgaResult result, const Tga
   volatile unsigned char edge = record.pixels[0];
   edge = record.pixels[expected.bufferSize - 1];
   (void)edge;
-  require(__asan_address_is_poisoned(record.pixels + expected.bufferSize) != 0,
+  // Memory the sanitizer never mapped has no poisoned shadow: a buffer that ends its mapping, at
+  // a page's end, has nothing poisoned after it (14336 x 3 pixels at 16 bits does).
+  const unsigned char* past = record.pixels + expected.bufferSize;
+  require(reinterpret_cast<uintptr_t>(past) % 4096 == 0 || __asan_address_is_poisoned(past) != 0,
           "the byte past the buffer is addressable");
   require(expected.rows.empty() || memcmp(record.pixels + expected.firstRow * expected.rowBytes,
                                           expected.rows.data(), expected.rows.size()) == 0,
@@ -159,7 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Expected expected = expectedLoad(data, size);
+  const PlainLoad expected = plainLoad(data, size);
   if (expected.bufferSize > claimLimit) return -1;  // not kept in the corpus
   const std::string path = writeFuzzFile("input.tga", data, size);
 

@@ -8,51 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tga/tga_format.h"
+#include "tga_builder.h"
+
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+// Every byte after the header different from its neighbours, so that a swap or a flip shows.
+unsigned char seedByte(size_t i) { return static_cast<unsigned char>(i * 37 + 11); }
 
-struct Layout {
-  unsigned type = 2;
-  unsigned bits = 24;
-  unsigned width = 5;  // an odd width, so rows are not a power of two long
-  unsigned height = 3;
-  unsigned descriptor = 0;
-  unsigned idLength = 0;
-  unsigned colourMapType = 0;
-  unsigned colourMapLength = 0;
-  unsigned colourMapEntryBits = 0;
-  size_t pixelBytes = SIZE_MAX;  // pixel bytes in the file; all of them unless cut
-};
-
-void putWord(Bytes& bytes, unsigned value) {
-  bytes.push_back(static_cast<unsigned char>(value & 0xFF));
-  bytes.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
-}
-
-Bytes tgaFile(const Layout& layout) {
-  Bytes bytes;
-  bytes.push_back(static_cast<unsigned char>(layout.idLength));
-  bytes.push_back(static_cast<unsigned char>(layout.colourMapType));
-  bytes.push_back(static_cast<unsigned char>(layout.type));
-  putWord(bytes, 0);
-  putWord(bytes, layout.colourMapLength);
-  bytes.push_back(static_cast<unsigned char>(layout.colourMapEntryBits));
-  putWord(bytes, 0);
-  putWord(bytes, 0);
-  putWord(bytes, layout.width);
-  putWord(bytes, layout.height);
-  bytes.push_back(static_cast<unsigned char>(layout.bits));
-  bytes.push_back(static_cast<unsigned char>(layout.descriptor));
-  for (unsigned i = 0; i < layout.idLength; ++i) bytes.push_back(static_cast<unsigned char>('I'));
-  const size_t mapBytes =
-      static_cast<size_t>(layout.colourMapLength) * ((layout.colourMapEntryBits + 7) / 8);
-  for (size_t i = 0; i < mapBytes; ++i) bytes.push_back(static_cast<unsigned char>(0xC0 + i % 64));
-  // Every pixel byte different from its neighbours, so that a swap or a flip shows.
-  const size_t whole = static_cast<size_t>(layout.width) * layout.height * ((layout.bits + 7) / 8);
-  for (size_t i = 0; i < whole && i < layout.pixelBytes; ++i)
-    bytes.push_back(static_cast<unsigned char>(i * 37 + 11));
-  return bytes;
+// A seed of `layout`, with `pixelBytes` of its pixels, or all of them.
+Bytes seedFile(const TgaLayout& layout, size_t pixelBytes = SIZE_MAX) {
+  return tgaFile(layout, seedByte, pixelBytes);
 }
 
 std::string folder;
@@ -69,7 +35,7 @@ void writeSeed(const std::string& name, const Bytes& bytes) {
   if (file != nullptr && fclose(file) != 0) ++failures;
 }
 
-std::string depthName(const Layout& layout) {
+std::string depthName(const TgaLayout& layout) {
   return "t" + std::to_string(layout.type) + "-d" + std::to_string(layout.bits);
 }
 
@@ -79,7 +45,7 @@ void writeReaderSeeds() {
     for (unsigned bits : {8u, 16u, 24u, 32u})
       for (unsigned origin = 0; origin < 4; ++origin)
         for (unsigned extras = 0; extras < 4; ++extras) {
-          Layout layout;
+          TgaLayout layout;
           layout.type = type;
           layout.bits = bits;
           layout.descriptor = origin << 4 | (bits == 32 ? 8 : 0);
@@ -91,48 +57,47 @@ void writeReaderSeeds() {
           }
           writeSeed(depthName(layout) + "-" + origins[origin] + (extras & 1 ? "-id" : "") +
                         (extras & 2 ? "-colourmap" : "") + ".tga",
-                    tgaFile(layout));
+                    seedFile(layout));
         }
 
   // Types the reader refuses, and depths it refuses.
   for (unsigned type : {0u, 1u, 9u, 10u, 11u, 32u, 255u}) {
-    Layout layout;
+    TgaLayout layout;
     layout.type = type;
-    writeSeed("refused-" + depthName(layout) + ".tga", tgaFile(layout));
+    writeSeed("refused-" + depthName(layout) + ".tga", seedFile(layout));
   }
   for (unsigned bits : {0u, 1u, 4u, 15u, 23u, 31u, 33u, 64u, 255u}) {
-    Layout layout;
+    TgaLayout layout;
     layout.bits = bits;
-    writeSeed("refused-" + depthName(layout) + ".tga", tgaFile(layout));
+    writeSeed("refused-" + depthName(layout) + ".tga", seedFile(layout));
   }
 
   // A colour map of another type is not skipped; a long one runs past the end of the file; an
   // entry size that is not whole bytes rounds up.
-  Layout mapped;
+  TgaLayout mapped;
   mapped.colourMapType = 2;
   mapped.colourMapLength = 4;
   mapped.colourMapEntryBits = 16;
-  writeSeed("colourmap-type-2.tga", tgaFile(mapped));
+  writeSeed("colourmap-type-2.tga", seedFile(mapped));
   mapped.colourMapType = 1;
   mapped.colourMapLength = 5;
   mapped.colourMapEntryBits = 15;
-  writeSeed("colourmap-15-bit-entries.tga", tgaFile(mapped));
+  writeSeed("colourmap-15-bit-entries.tga", seedFile(mapped));
   mapped.colourMapLength = 65535;
   mapped.colourMapEntryBits = 32;
-  Bytes longMap = tgaFile(mapped);
-  longMap.resize(18 + 100);
+  Bytes longMap = seedFile(mapped);
+  longMap.resize(TGA_HEADER_SIZE + 100);
   writeSeed("colourmap-past-the-end.tga", longMap);
-  Layout longId;
+  TgaLayout longId;
   longId.idLength = 255;
-  longId.pixelBytes = 0;
-  writeSeed("id-past-the-end.tga", tgaFile(longId));
+  writeSeed("id-past-the-end.tga", seedFile(longId, 0));
 
-  // Cut inside the header: every length from 0 to 17 bytes.
+  // Cut inside the header: every length short of the whole header.
   for (unsigned bits : {8u, 16u, 24u, 32u}) {
-    Layout layout;
+    TgaLayout layout;
     layout.bits = bits;
-    const Bytes whole = tgaFile(layout);
-    for (size_t length = 0; length < 18; ++length)
+    const Bytes whole = seedFile(layout);
+    for (size_t length = 0; length < TGA_HEADER_SIZE; ++length)
       if (bits == 24 || length >= 12)  // the first twelve bytes are the same at every depth
         writeSeed("header-cut-" + depthName(layout) + "-" + std::to_string(length) + ".tga",
                   Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
@@ -146,18 +111,15 @@ void writeReaderSeeds() {
   for (const auto& kind : kinds)
     for (unsigned descriptor : {0x00u, 0x20u, 0x30u}) {
       const unsigned bits = kind[1];
-      Layout layout;
+      TgaLayout layout;
       layout.type = kind[0];
       layout.bits = bits;
       layout.descriptor = descriptor;
-      const size_t pixel = bits / 8, whole = size_t{5} * 3 * pixel;
-      const size_t lengths[] = {0, 1, whole / 2, whole - 1, whole - pixel};
-      for (size_t length : lengths) {
-        layout.pixelBytes = length;
+      const size_t pixel = tgaFilePixelBytes(bits), whole = tgaPixelDataBytes(layout);
+      for (size_t length : {size_t{0}, size_t{1}, whole / 2, whole - 1, whole - pixel})
         writeSeed("pixels-cut-" + depthName(layout) + "-descriptor-" + std::to_string(descriptor) +
                       "-" + std::to_string(length) + ".tga",
-                  tgaFile(layout));
-      }
+                  seedFile(layout, length));
     }
 
   // Sizes: empty, one pixel, the largest the fields hold (short files) and past it.
@@ -165,50 +127,57 @@ void writeReaderSeeds() {
                                {1, 32767}, {32768, 1}, {1, 32768}, {65535, 65535}, {40000, 2}};
   for (unsigned bits : {8u, 16u, 24u, 32u})
     for (const auto& size : sizes) {
-      Layout layout;
+      TgaLayout layout;
       layout.bits = bits;
       layout.width = size[0];
       layout.height = size[1];
-      layout.pixelBytes = 64;
       writeSeed("size-" + depthName(layout) + "-" + std::to_string(size[0]) + "x" +
                     std::to_string(size[1]) + ".tga",
-                tgaFile(layout));
+                seedFile(layout, 64));
     }
   for (unsigned descriptor : {0x00u, 0x20u, 0x10u}) {
-    Layout huge;
+    TgaLayout huge;
     huge.width = huge.height = 32767;
     huge.descriptor = descriptor;
     huge.bits = 32;
-    huge.pixelBytes = 0;
     writeSeed("huge-d32-descriptor-" + std::to_string(descriptor) + "-header-only.tga",
-              tgaFile(huge));
+              seedFile(huge, 0));
     huge.bits = 16;
-    huge.pixelBytes = 2;
     writeSeed("huge-d16-descriptor-" + std::to_string(descriptor) + "-one-pixel.tga",
-              tgaFile(huge));
+              seedFile(huge, 2));
     huge.bits = 24;
-    huge.pixelBytes = 1000;
-    writeSeed("huge-d24-descriptor-" + std::to_string(descriptor) + "-short.tga", tgaFile(huge));
+    writeSeed("huge-d24-descriptor-" + std::to_string(descriptor) + "-short.tga",
+              seedFile(huge, 1000));
   }
 
-  // Files of two and a bit blocks, as the reader works through a file a quarter MiB at a time,
-  // whole and cut inside the second block, in both row orders.
+  // Files of two and a bit of the reader's blocks, whole and cut half way into the second, in
+  // both row orders: rows wider than a block, and many rows to a block.
   for (const auto& kind : kinds)
-    for (unsigned descriptor : {0x00u, 0x30u}) {
-      const unsigned bits = kind[1];
-      Layout layout;
-      layout.type = kind[0];
-      layout.bits = bits;
-      layout.descriptor = descriptor;
-      layout.width = 1021;
-      const unsigned rowBytes = layout.width * (bits == 16 ? 3 : bits / 8);
-      layout.height = 2 * (256 * 1024 / rowBytes) + 7;
-      const std::string name =
-          "blocks-" + depthName(layout) + "-descriptor-" + std::to_string(descriptor);
-      writeSeed(name + "-whole.tga", tgaFile(layout));
-      layout.pixelBytes = size_t{3} * 128 * 1024 * (bits / 8) / (bits == 16 ? 3 : bits / 8) + 1;
-      writeSeed(name + "-cut.tga", tgaFile(layout));
-    }
+    for (unsigned width : {1021u, 7u})
+      for (unsigned descriptor : {0x00u, 0x30u}) {
+        TgaLayout layout;
+        layout.type = kind[0];
+        layout.bits = kind[1];
+        layout.descriptor = descriptor;
+        layout.width = width;
+        const size_t rowsPerBlock = tgaRowsPerBlock(static_cast<int>(width), layout.bits);
+        layout.height = static_cast<unsigned>(2 * rowsPerBlock + 7);
+        const std::string name = "blocks-" + depthName(layout) + "-width-" + std::to_string(width) +
+                                 "-descriptor-" + std::to_string(descriptor);
+        writeSeed(name + "-whole.tga", seedFile(layout));
+        const size_t blockBytes = rowsPerBlock * width * tgaFilePixelBytes(layout.bits);
+        writeSeed(name + "-cut.tga", seedFile(layout, blockBytes * 3 / 2 + 1));
+      }
+
+  // Files that reach into a second run of blocks, so that two threads read them, cut short of
+  // what their headers claim.
+  for (unsigned descriptor : {0x00u, 0x30u}) {
+    TgaLayout layout;
+    layout.width = 64;
+    layout.height = static_cast<unsigned>(40 * tgaRowsPerBlock(64, layout.bits));
+    layout.descriptor = descriptor;
+    writeSeed("threads-descriptor-" + std::to_string(descriptor) + ".tga", seedFile(layout, 30000));
+  }
 }
 
 // The writer's seeds: a width byte and a height byte, each the size plus 2, then pixel bytes.

@@ -23,12 +23,14 @@ fuzz=$build/fuzz
 # A short file may claim 32767 x 32767 x 4 bytes: a 4 GiB buffer that the reader leaves
 # untouched. No allocation may be larger. The sanitizer's shadow of it, 512 MiB, is resident.
 flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1)
-# Long enough for files that span several of the reader's blocks.
-load_flags=(-max_len=1048576)
-# A buffer costs its size / 8 in shadow writes when the sanitizer maps it, touched or not: a
-# second per 4 GiB claim. Fuzzing leaves out claims above 64 MiB, which take no path that the
-# smaller ones do not; the replay runs every seed file, the 4 GiB claims among them.
-fuzz_claim_limit_mb=64
+# The fuzzed reader works in blocks of 1 KiB: inputs of up to 8 KiB end inside any of eight
+# blocks, and each runs in a fraction of a millisecond. The replay takes every seed whole.
+fuzz_flags=(-max_len=8192)
+# A buffer costs its size / 8 in shadow writes when the sanitizer frees it, touched or not: a
+# second per 4 GiB claim, a millisecond per 64 MiB. Fuzzing leaves out claims above 4 MiB, which
+# take no path that the smaller ones do not (the huge-page advice starts at 4 MiB); the replay
+# runs every seed file, the 4 GiB claims among them.
+fuzz_claim_limit_mb=4
 
 status=0
 summary=()
@@ -39,7 +41,6 @@ for target in "${targets[@]}"; do
     exit 2
   fi
   extra=()
-  [ "$target" = load ] && extra=("${load_flags[@]}")
   inputs=("$fuzz/seeds/$target")
   [ -d "$here/regressions/$target" ] && inputs+=("$here/regressions/$target")
   log=$fuzz/$target-$mode.log
@@ -50,8 +51,9 @@ for target in "${targets[@]}"; do
     "$binary" "${flags[@]}" "${extra[@]}" -runs=0 "${inputs[@]}" >"$log" 2>&1
   else
     mkdir -p "$fuzz/corpus/$target"
-    QUILLOMAR_FUZZ_CLAIM_LIMIT_MB=$fuzz_claim_limit_mb "$binary" "${flags[@]}" "${extra[@]}" -max_total_time="$mode" "$fuzz/corpus/$target" \
-      "${inputs[@]}" >"$log" 2>&1
+    [ "$target" = load ] && extra+=("${fuzz_flags[@]}")
+    QUILLOMAR_FUZZ_CLAIM_LIMIT_MB=$fuzz_claim_limit_mb "$binary" "${flags[@]}" "${extra[@]}" \
+      -max_total_time="$mode" "$fuzz/corpus/$target" "${inputs[@]}" >"$log" 2>&1
   fi
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -14,6 +14,7 @@
 
 #include "fuzz_files.h"
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   struct stat saved;
   require(stat(path.c_str(), &saved) == 0, "no saved file");
-  require(static_cast<size_t>(saved.st_size) == 18 + pixelBytes, "saved file has the wrong size");
+  require(static_cast<size_t>(saved.st_size) == TGA_HEADER_SIZE + pixelBytes,
+          "saved file has the wrong size");
   const std::vector<std::string> names = fuzzFolderNames();
   require(names.size() == 1 && names[0] == SAVED_NAME, "a stray file beside the saved one");
 

@@ -9,6 +9,7 @@
 
 #include "render/file_error.h"
 #include "render/view.h"
+#include "tga/tga_format.h"
 
 TgaImage image = {};
 bool fullScreen = false;
@@ -19,8 +20,6 @@ int rasterY = 0;
 namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
-const int TGA_MAX_SIDE = 32767;  // the header's sizes are signed 16-bit
-const size_t TGA_HEADER_BYTES = 18;
 const size_t PAGE_BYTES = 4096;
 
 // One frame of the picture, left in the back buffer.
@@ -82,7 +81,7 @@ void captureScreen() {
   unsigned char* pixels = nullptr;
   if (size != 0) {
     if ((buffer = static_cast<unsigned char*>(calloc(size + PAGE_BYTES, 1))) == nullptr) return;
-    pixels = buffer + (TGA_HEADER_BYTES - reinterpret_cast<uintptr_t>(buffer)) % PAGE_BYTES;
+    pixels = buffer + (TGA_HEADER_SIZE - reinterpret_cast<uintptr_t>(buffer)) % PAGE_BYTES;
   }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again

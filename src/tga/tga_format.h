@@ -48,8 +48,13 @@ inline size_t tgaImageBytes(int width, int height, unsigned bits) {
 }
 
 // The reader reads and converts the pixels a block of whole rows at a time, while the block is
-// still in the cache: as many rows as fill this much of the buffer, one at least.
+// still in the cache: as many rows as fill this much of the buffer, one at least. The fuzzing
+// build makes blocks small, so that inputs of a few KiB end in the middle of many of them.
+#ifndef TGA_FUZZING_SMALL_BLOCKS
 const size_t TGA_READ_BLOCK_BYTES = 256 * 1024;
+#else
+const size_t TGA_READ_BLOCK_BYTES = 1024;
+#endif
 // Each reading thread takes a run of blocks at a time, never fewer than this many.
 const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 16;
 

@@ -251,12 +251,11 @@ void* readBlocksWhenAllStarted(void* context) {
 // One thread for each run that the file reaches, up to the processors there are: a short file
 // that claims a large image is read by one.
 unsigned readerCount(const Blocks& blocks) {
-  if (!blocks.source.seekable) return 1;
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
-  const size_t wanted =
-      std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1});
-  return static_cast<unsigned>(std::max<size_t>(wanted, 1));
+  if (!blocks.source.seekable || runs <= 1) return 1;
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);  // reads a file of the system's
+  return static_cast<unsigned>(
+      std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1}));
 }
 
 // Reads the pixel rows into the buffer, with helper threads for a large image. A helper that

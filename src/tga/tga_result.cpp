@@ -3,11 +3,9 @@
 #include <cstring>
 
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 
 namespace {
-
-const unsigned HEADER_SIZE = 18;
-const unsigned DEPTH_OFFSET = 16;  // a header cut before it leaves the depth unread
 
 // Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
 bool isEncodedType(unsigned type) {
@@ -48,8 +46,9 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
   else if (nothingRead)
     snprintf(text, size, "the file is empty");
   else if ((result == TGA_ERR_TYPE && bytes < 3) ||
-           (result == TGA_ERR_DEPTH && bytes <= DEPTH_OFFSET))
-    snprintf(text, size, "the file ends inside its header (%u of %u bytes)", bytes, HEADER_SIZE);
+           (result == TGA_ERR_DEPTH && bytes <= TGA_BITS_PER_PIXEL))  // the depth unread
+    snprintf(text, size, "the file ends inside its header (%u of %u bytes)", bytes,
+             static_cast<unsigned>(TGA_HEADER_SIZE));
   else if (result == TGA_ERR_TYPE && isEncodedType(type))
     snprintf(text, size, "run-length encoded and colour-mapped files are not read (image type %u)",
              type);

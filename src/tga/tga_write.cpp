@@ -16,11 +16,13 @@
 
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 
 namespace {
 
-const size_t HEADER_SIZE = 18;
-// Pixels are swapped to blue-green-red and written a block at a time, while the block is hot.
+// Pixels are swapped to blue-green-red and written a block at a time, while the block is hot:
+// 128 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
+// the pages), and large enough that each write costs little beside the bytes it copies.
 const size_t BLOCK_BYTES = 3 * 128 * 1024;
 // Replacing a file by rename makes the file system write the new one out before the rename
 // returns. Starting the write-out every few MiB lets the disk work while the rest is written.
@@ -59,11 +61,11 @@ void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
 // so, or when no memory is to be had: the blocks are then written from the caller's buffer.
 unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
   *allocation = nullptr;
-  if ((reinterpret_cast<uintptr_t>(pixels) - HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
+  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
   *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
   if (*allocation == nullptr) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(*allocation);
-  return static_cast<unsigned char*>(*allocation) + (HEADER_SIZE - start) % PAGE_BYTES;
+  return static_cast<unsigned char*>(*allocation) + (TGA_HEADER_SIZE - start) % PAGE_BYTES;
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -71,7 +73,7 @@ unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
 // waits for it to be on the disk; a new file gains nothing from an early start.
 bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bool replacing) {
   // clang-format off
-  const unsigned char header[HEADER_SIZE] = {
+  const unsigned char header[TGA_HEADER_SIZE] = {
       0, 0, 2,        // no image ID, no colour map, true colour
       0, 0, 0, 0, 0,  // colour-map fields, unused
       0, 0, 0, 0,     // x and y origin
@@ -79,7 +81,7 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
       static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>((height >> 8) & 0xFF),
       24, 0};         // bits per pixel; bottom-left origin, no alpha
   // clang-format on
-  bool written = writeAll(fd, header, HEADER_SIZE);
+  bool written = writeAll(fd, header, TGA_HEADER_SIZE);
 
   const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;
   void* allocation = nullptr;

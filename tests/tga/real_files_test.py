@@ -6,7 +6,7 @@ upside down, in Pillow as in loadTga; only its top-left files are held against t
 It reads files the same way, in stored row order, and leaves the header's orientation to
 -auto-orient.
 
-Run with Debian's /usr/bin/python3 (it has Pillow), with TGA_DUMP naming the built tga_dump.
+Run with Debian's /usr/bin/python3 (it has Pillow), with TGA_CLI naming the built tga_cli.
 """
 import os
 import shutil
@@ -26,10 +26,10 @@ WIDTH, HEIGHT = 7, 5
 TOP_LEFT = 0x20
 
 
-def tga_dump():
-    path = os.environ.get("TGA_DUMP", "")
+def tga_cli():
+    path = os.environ.get("TGA_CLI", "")
     if not os.access(path, os.X_OK):
-        raise RuntimeError("TGA_DUMP must name the built tga_dump (got %r)" % path)
+        raise RuntimeError("TGA_CLI must name the built tga_cli (got %r)" % path)
     return path
 
 
@@ -75,7 +75,7 @@ def header_of(path):
 
 def load(path):
     """loadTga's result, format, width, height, depth and pixel bytes for a file."""
-    out = subprocess.run([tga_dump(), "load", path], stdout=subprocess.PIPE, check=True,
+    out = subprocess.run([tga_cli(), "load", path], stdout=subprocess.PIPE, check=True,
                          timeout=60).stdout
     line, _, pixels = out.partition(b"\n")
     result, format_, width, height, bits = (int(field) for field in line.split())
@@ -231,7 +231,7 @@ class SavedFiles(Folder):
 
     def save(self, image):
         path = self.path("writeout.tga")
-        out = subprocess.run([tga_dump(), "save", path, str(image.width), str(image.height)],
+        out = subprocess.run([tga_cli(), "save", path, str(image.width), str(image.height)],
                              input=bottom_row_first(image), stdout=subprocess.PIPE, check=True,
                              timeout=60).stdout
         self.assertEqual(out, b"1\n")

@@ -1,7 +1,6 @@
-// The reader works through the pixel data a block of whole rows at a time (about 256 KiB of the
-// buffer). These files end at, just before and just after each block's end, inside a
-// pixel and inside a 16-bit word, in every origin, and are judged against a decoder written
-// here pixel by pixel, the plain way.
+// The reader works through the pixel data a block of whole rows at a time. These files end at,
+// just before and just after each block's end, inside a pixel and inside a 16-bit word, in every
+// origin, and are judged against the plain model of the reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,17 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "plain_pixel.h"
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 #include "tga_files.h"
+#include "tga_model.h"
 
 namespace {
-
-const size_t HEADER_SIZE = 18;
-const size_t BLOCK_BYTES = 256 * 1024;
-const size_t BLOCKS_PER_RUN = 16;  // what one reading thread takes at a time, in images this small
-const unsigned char RIGHT_TO_LEFT = 0x10;
-const unsigned char TOP_FIRST = 0x20;
 
 struct Image {
   const char* name;
@@ -36,68 +30,49 @@ struct Image {
   int type = 0;  // 0: grey at 8 bits, true colour at the other depths
 };
 
-int fileType(const Image& image) {
-  if (image.type != 0) return image.type;
-  return image.bits == 8 ? 3 : 2;
-}
-
 void PrintTo(const Image& image, std::ostream* out) { *out << image.name; }
 
-size_t filePixelBytes(int bits) { return static_cast<size_t>(bits / 8); }
-size_t memoryPixelBytes(int bits) { return bits == 16 ? 3 : filePixelBytes(bits); }
-size_t pixelCount(const Image& image) {
-  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+TgaLayout layoutOf(const Image& image) {
+  TgaLayout layout;
+  layout.type = image.type != 0   ? static_cast<unsigned>(image.type)
+                : image.bits == 8 ? TGA_GREY
+                                  : TGA_TRUE_COLOUR;
+  layout.bits = static_cast<unsigned>(image.bits);
+  layout.width = static_cast<unsigned>(image.width);
+  layout.height = static_cast<unsigned>(image.height);
+  layout.descriptor = image.descriptor;
+  layout.idLength = static_cast<unsigned>(image.idLength);
+  return layout;
+}
+
+size_t filePixelBytes(const Image& image) {
+  return tgaFilePixelBytes(static_cast<unsigned>(image.bits));
 }
 
 // The header, the image ID and every pixel, in bytes that differ from pixel to pixel and row to
 // row, so that a pixel or row in the wrong place shows.
 Bytes wholeFile(const Image& image) {
-  Bytes file = tgaHeader(fileType(image), image.width, image.height, image.bits, image.descriptor);
-  file[0] = static_cast<unsigned char>(image.idLength);
-  file.resize(HEADER_SIZE + image.idLength + pixelCount(image) * filePixelBytes(image.bits));
   uint32_t state = 2463534242u;
-  for (size_t i = HEADER_SIZE; i < file.size(); ++i) {
+  return tgaFile(layoutOf(image), [&state](size_t) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    file[i] = static_cast<unsigned char>(state >> 24);
-  }
-  return file;
+    return state >> 24;
+  });
 }
 
-// What the buffer must hold for the first `length` bytes of the file: each pixel whose bytes are
-// all there in its place and in memory order, everything else zero.
-Bytes decodePlainly(const Image& image, const Bytes& file, size_t length) {
-  const size_t width = static_cast<size_t>(image.width), height = static_cast<size_t>(image.height);
-  const size_t inPixel = filePixelBytes(image.bits), outPixel = memoryPixelBytes(image.bits);
-  Bytes pixels(pixelCount(image) * outPixel, 0);
-  for (size_t i = 0; i < pixelCount(image); ++i) {
-    const size_t at = HEADER_SIZE + image.idLength + i * inPixel;
-    if (at + inPixel > length) break;
-    const unsigned char* in = &file[at];
-    const size_t fileRow = i / width, fileColumn = i % width;
-    const size_t row = image.descriptor & TOP_FIRST ? height - 1 - fileRow : fileRow;
-    const size_t column = image.descriptor & RIGHT_TO_LEFT ? width - 1 - fileColumn : fileColumn;
-    decodePixelPlainly(in, static_cast<unsigned>(fileType(image)),
-                       static_cast<unsigned>(image.bits),
-                       &pixels[(row * width + column) * outPixel]);
-  }
-  return pixels;
-}
-
-// The file's bytes in one block: as many whole rows as fill 256 KiB of the buffer, at least one.
+// The file's bytes in one of the reader's blocks.
 size_t fileBlockBytes(const Image& image) {
-  const size_t width = static_cast<size_t>(image.width);
-  return std::max<size_t>(1, BLOCK_BYTES / (width * memoryPixelBytes(image.bits))) * width *
-         filePixelBytes(image.bits);
+  return tgaRowsPerBlock(image.width, static_cast<unsigned>(image.bits)) *
+         static_cast<size_t>(image.width) * filePixelBytes(image);
 }
 
 // Lengths of pixel data at and around the end of every block, inside the first pixel, inside
 // a row, and at the end of the data and past it.
 std::vector<size_t> dataLengths(const Image& image) {
-  const size_t inPixel = filePixelBytes(image.bits);
+  const size_t inPixel = filePixelBytes(image);
   const size_t rowBytes = static_cast<size_t>(image.width) * inPixel;
-  const size_t total = pixelCount(image) * inPixel;
+  const size_t total = tgaPixelDataBytes(layoutOf(image));
   const size_t blockBytes = fileBlockBytes(image);
   std::vector<size_t> lengths = {
       0, 1, inPixel - 1, inPixel, inPixel + 1, rowBytes / 2 + 1, total - 1, total, total + 5};
@@ -112,14 +87,12 @@ std::string tempPath(const std::string& name) {
   return testing::TempDir() + "quillomar-blocks-" + name + "-" + std::to_string(getpid()) + ".tga";
 }
 
-// Loads `path`, which holds the first `length` bytes of `file`, and compares with the plain
-// decoder.
-void expectLoadsPlainly(const std::string& path, const Image& image, const Bytes& file,
-                        size_t length) {
+// Loads `path`, which holds the first `length` bytes of `file`, and compares with the model.
+void expectLoadsPlainly(const std::string& path, const Bytes& file, size_t length) {
   TgaImage loaded = {};
   ASSERT_EQ(loadTga(path.c_str(), loaded), TGA_OK);
   ASSERT_NE(loaded.pixels, nullptr);
-  const Bytes expected = decodePlainly(image, file, length);
+  const Bytes expected = plainBuffer(plainLoad(file.data(), length));
   const Bytes got(loaded.pixels, loaded.pixels + expected.size());
   free(loaded.pixels);
   ASSERT_EQ(got, expected);
@@ -132,11 +105,11 @@ TEST_P(BlockTest, EveryEndLoadsTheWholePixelsBeforeIt) {
   const Bytes file = wholeFile(image);
   const std::string path = tempPath(image.name);
   for (size_t dataLength : dataLengths(image)) {
-    const size_t length = std::min(file.size(), HEADER_SIZE + image.idLength + dataLength);
+    const size_t length = std::min(file.size(), TGA_HEADER_SIZE + image.idLength + dataLength);
     SCOPED_TRACE("pixel data bytes in the file: " +
-                 std::to_string(length - HEADER_SIZE - image.idLength));
+                 std::to_string(length - TGA_HEADER_SIZE - image.idLength));
     writeFile(path, file, length);
-    expectLoadsPlainly(path, image, file, length);
+    expectLoadsPlainly(path, file, length);
   }
   remove(path.c_str());
 }
@@ -145,20 +118,21 @@ TEST_P(BlockTest, EveryEndLoadsTheWholePixelsBeforeIt) {
 // not divide a block evenly, at every depth and in each of the four origins.
 INSTANTIATE_TEST_SUITE_P(
     RowsAndOrigins, BlockTest,
-    testing::Values(Image{"grey_bottom_left", 1000, 700, 8, 0, 0},
-                    Image{"grey_top_right", 1000, 700, 8, TOP_FIRST | RIGHT_TO_LEFT, 0},
-                    Image{"xrgb1555_bottom_left", 1001, 300, 16, 0, 0},
-                    Image{"xrgb1555_top_left", 1001, 300, 16, TOP_FIRST, 0},
-                    Image{"xrgb1555_bottom_right", 1001, 300, 16, RIGHT_TO_LEFT, 0},
-                    Image{"grey_alpha_bottom_left", 1001, 300, 16, 0, 0, 3},
-                    Image{"grey_alpha_top_right", 1001, 300, 16, TOP_FIRST | RIGHT_TO_LEFT, 5, 3},
-                    Image{"bgr_bottom_left", 1000, 270, 24, 0, 0},
-                    Image{"bgr_top_left", 1000, 270, 24, TOP_FIRST, 0},
-                    Image{"bgr_top_right_with_id", 1000, 270, 24, TOP_FIRST | RIGHT_TO_LEFT, 7},
-                    Image{"bgra_bottom_left", 777, 250, 32, 0, 0},
-                    Image{"bgra_top_left", 777, 250, 32, TOP_FIRST, 0},
-                    Image{"bgra_widest_top_right", 32767, 5, 32, TOP_FIRST | RIGHT_TO_LEFT, 0},
-                    Image{"bgra_narrow_top_left", 3, 32767, 32, TOP_FIRST, 0}),
+    testing::Values(
+        Image{"grey_bottom_left", 1000, 700, 8, 0, 0},
+        Image{"grey_top_right", 1000, 700, 8, TGA_TOP_FIRST | TGA_RIGHT_TO_LEFT, 0},
+        Image{"xrgb1555_bottom_left", 1001, 300, 16, 0, 0},
+        Image{"xrgb1555_top_left", 1001, 300, 16, TGA_TOP_FIRST, 0},
+        Image{"xrgb1555_bottom_right", 1001, 300, 16, TGA_RIGHT_TO_LEFT, 0},
+        Image{"grey_alpha_bottom_left", 1001, 300, 16, 0, 0, 3},
+        Image{"grey_alpha_top_right", 1001, 300, 16, TGA_TOP_FIRST | TGA_RIGHT_TO_LEFT, 5, 3},
+        Image{"bgr_bottom_left", 1000, 270, 24, 0, 0},
+        Image{"bgr_top_left", 1000, 270, 24, TGA_TOP_FIRST, 0},
+        Image{"bgr_top_right_with_id", 1000, 270, 24, TGA_TOP_FIRST | TGA_RIGHT_TO_LEFT, 7},
+        Image{"bgra_bottom_left", 777, 250, 32, 0, 0},
+        Image{"bgra_top_left", 777, 250, 32, TGA_TOP_FIRST, 0},
+        Image{"bgra_widest_top_right", 32767, 5, 32, TGA_TOP_FIRST | TGA_RIGHT_TO_LEFT, 0},
+        Image{"bgra_narrow_top_left", 3, 32767, 32, TGA_TOP_FIRST, 0}),
     [](const testing::TestParamInfo<Image>& test) { return std::string(test.param.name); });
 
 // Images of sixty blocks and more are read by several threads, each taking the next run of blocks
@@ -167,23 +141,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
   const Image images[] = {
       Image{"many_bgra_bottom_left", 2048, 2100, 32, 0, 0},
-      Image{"many_bgra_top_right", 2048, 2100, 32, TOP_FIRST | RIGHT_TO_LEFT, 3},
-      Image{"many_xrgb1555_top_left", 4095, 1400, 16, TOP_FIRST, 0},
-      Image{"many_grey_alpha_bottom_right", 4095, 1400, 16, RIGHT_TO_LEFT, 0, 3}};
+      Image{"many_bgra_top_right", 2048, 2100, 32, TGA_TOP_FIRST | TGA_RIGHT_TO_LEFT, 3},
+      Image{"many_xrgb1555_top_left", 4095, 1400, 16, TGA_TOP_FIRST, 0},
+      Image{"many_grey_alpha_bottom_right", 4095, 1400, 16, TGA_RIGHT_TO_LEFT, 0, 3}};
   for (const Image& image : images) {
     SCOPED_TRACE(image.name);
     const Bytes file = wholeFile(image);
-    const size_t start = HEADER_SIZE + image.idLength;
-    const size_t rowBytes = static_cast<size_t>(image.width) * filePixelBytes(image.bits);
+    const size_t start = TGA_HEADER_SIZE + image.idLength;
+    const size_t rowBytes = static_cast<size_t>(image.width) * filePixelBytes(image);
     const size_t blockBytes = fileBlockBytes(image);
     const std::string path = tempPath(image.name);
-    const size_t runBytes = BLOCKS_PER_RUN * blockBytes;
+    const size_t runBytes = TGA_READ_MIN_BLOCKS_PER_RUN * blockBytes;
     for (size_t length : {start + 10 * blockBytes, start + runBytes - 1, start + runBytes,
                           start + runBytes + 1, start + 37 * blockBytes + rowBytes / 3 + 1,
                           start + 2 * runBytes, file.size() - 1, file.size()}) {
       SCOPED_TRACE("file bytes: " + std::to_string(length));
       writeFile(path, file, length);
-      expectLoadsPlainly(path, image, file, length);
+      expectLoadsPlainly(path, file, length);
     }
     remove(path.c_str());
   }
@@ -193,7 +167,7 @@ TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
 // writer is there before the reader opens the pipe (the test holds a reading end of its own
 // until then), as the reader takes a pipe without a writer for an empty file.
 TEST(Pipe, IsReadStraightThrough) {
-  const Image image{"pipe_bgr_top_left", 1000, 600, 24, TOP_FIRST, 9};
+  const Image image{"pipe_bgr_top_left", 1000, 600, 24, TGA_TOP_FIRST, 9};
   const Bytes file = wholeFile(image);
   const std::string path = tempPath(image.name);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -211,7 +185,7 @@ TEST(Pipe, IsReadStraightThrough) {
       }
       close(fd);
     });
-    expectLoadsPlainly(path, image, file, length);
+    expectLoadsPlainly(path, file, length);
     writer.join();
     close(held);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 #include "tga_files.h"
 
 #if defined(__has_feature)
@@ -82,7 +83,7 @@ bool runLoadProbeIfAsked() {
   fprintf(out, "%d %d %d %d %ld %ld %f", report.result, image.width, image.height,
           image.bitsPerPixel, report.peakBeforeKib, report.peakAfterKib, report.seconds);
   if (report.result == TGA_OK && image.pixels != nullptr) {
-    const size_t pixelBytes = image.bitsPerPixel == 16 ? 3 : image.bitsPerPixel / 8u;
+    const size_t pixelBytes = tgaMemoryPixelBytes(image.bitsPerPixel);
     const size_t rowBytes = static_cast<size_t>(image.width) * pixelBytes;
     const unsigned char* bottom = image.pixels;
     const unsigned char* top = bottom + (static_cast<size_t>(image.height) - 1) * rowBytes;

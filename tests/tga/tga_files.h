@@ -1,4 +1,4 @@
-// Files for the reader's and writer's tests, built byte by byte.
+// Files on disk for the reader's and writer's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,28 +11,7 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<unsigned char> Bytes;
-
-inline Bytes operator+(Bytes front, const Bytes& back) {
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
-
-inline unsigned char lowByte(int value) { return static_cast<unsigned char>(value & 0xFF); }
-inline unsigned char highByte(int value) { return static_cast<unsigned char>((value >> 8) & 0xFF); }
-
-// An 18-byte header without image ID or colour map.
-inline Bytes tgaHeader(int type, int width, int height, int bits, int descriptor = 0) {
-  Bytes bytes(18, 0);
-  bytes[2] = lowByte(type);
-  bytes[12] = lowByte(width);
-  bytes[13] = highByte(width);
-  bytes[14] = lowByte(height);
-  bytes[15] = highByte(height);
-  bytes[16] = lowByte(bits);
-  bytes[17] = lowByte(descriptor);
-  return bytes;
-}
+#include "tga_builder.h"
 
 // The file at `path` holds the first `length` bytes of `bytes`, or all of them.
 inline void writeFile(const std::string& path, const Bytes& bytes, size_t length = SIZE_MAX) {

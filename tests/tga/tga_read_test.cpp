@@ -20,24 +20,23 @@
 namespace {
 
 Bytes withByte(Bytes bytes, size_t offset, int value) {
-  bytes[offset] = lowByte(value);
+  bytes[offset] = static_cast<unsigned char>(value);
   return bytes;
 }
 
 // The ID follows the header directly.
 Bytes withImageId(Bytes headerBytes, const Bytes& id) {
-  headerBytes[0] = lowByte(static_cast<int>(id.size()));
+  headerBytes[TGA_ID_LENGTH] = static_cast<unsigned char>(id.size());
   return headerBytes + id;
 }
 
 // Marks a colour map in the header; the map bytes themselves come from the caller.
 Bytes withColourMap(Bytes headerBytes, int firstIndex, int length, int entryBits) {
-  headerBytes[1] = 1;
-  headerBytes[3] = lowByte(firstIndex);
-  headerBytes[4] = highByte(firstIndex);
-  headerBytes[5] = lowByte(length);
-  headerBytes[6] = highByte(length);
-  headerBytes[7] = lowByte(entryBits);
+  const size_t FIRST_INDEX = 3;
+  headerBytes[TGA_COLOUR_MAP_TYPE] = TGA_HAS_COLOUR_MAP;
+  putWord(headerBytes, FIRST_INDEX, static_cast<unsigned>(firstIndex));
+  putWord(headerBytes, TGA_COLOUR_MAP_LENGTH, static_cast<unsigned>(length));
+  headerBytes[TGA_COLOUR_MAP_ENTRY_BITS] = static_cast<unsigned char>(entryBits);
   return headerBytes;
 }
 
@@ -47,11 +46,9 @@ Bytes firstBytes(const Bytes& bytes, size_t count) {
 
 // 16-bit pixels as the file stores them, low byte first.
 Bytes words(std::initializer_list<int> values) {
-  Bytes bytes;
-  for (int value : values) {
-    bytes.push_back(lowByte(value));
-    bytes.push_back(highByte(value));
-  }
+  Bytes bytes(2 * values.size());
+  size_t at = 0;
+  for (int value : values) putWord(bytes, (at++) * 2, static_cast<unsigned>(value));
   return bytes;
 }
 
@@ -261,8 +258,6 @@ const ReadCase READ_CASES[] = {
 // Names the case in test listings, in place of its bytes.
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
-size_t bytesPerPixelInMemory(unsigned bits) { return bits == 16 ? 3 : bits / 8; }
-
 class ReadCaseTest : public testing::TestWithParam<ReadCase> {
  protected:
   void SetUp() override {
@@ -294,8 +289,7 @@ TEST_P(ReadCaseTest, Loads) {
       EXPECT_EQ(image.pixels, nullptr);
       break;
     case PIXELS_LOADED:
-      ASSERT_EQ(e.pixels.size(), static_cast<size_t>(e.width) * static_cast<size_t>(e.height) *
-                                     bytesPerPixelInMemory(e.bitsPerPixel))
+      ASSERT_EQ(e.pixels.size(), tgaImageBytes(e.width, e.height, e.bitsPerPixel))
           << "the case's own pixels do not match its size";
       ASSERT_NE(image.pixels, nullptr);
       EXPECT_EQ(Bytes(image.pixels, image.pixels + e.pixels.size()), e.pixels);

@@ -267,36 +267,34 @@ TEST_F(SaveTgaTest, FullDeviceGives18AndStaysADevice) {
 }
 
 // The file-size limit stops the write at a given byte: before the header is complete, right
-// after it, inside the pixels and one byte short of the end.
-TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFile) {
-  const rlim_t limits[] = {10, 18, 4096, 367517};
+// after it, inside the pixels and one byte short of the end. An earlier file stays as it was;
+// without one, nothing is left.
+TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
+  const struct {
+    rlim_t limit;
+    bool earlierFile;
+  } cases[] = {{10, true}, {18, true}, {4096, true}, {367517, true}, {4096, false}};
   const Bytes earlier(100, 0xEE);
-  for (rlim_t limit : limits) {
-    SCOPED_TRACE(testing::Message() << "file size limit " << limit);
-    writeFile(target, earlier);
-    const int status = inChild(false, [this, limit] {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "file size limit " << c.limit
+                                    << (c.earlierFile ? ", earlier file" : ", no earlier file"));
+    remove(target.c_str());
+    if (c.earlierFile) writeFile(target, earlier);
+    const int status = inChild(false, [this, &c] {
       signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
-      const rlimit fileSize = {limit, limit};
+      const rlimit fileSize = {c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 100;
       Bytes pixels = pattern(350, 350);
       return resultWithErrno(saveTga(target.c_str(), 350, 350, pixels.data()), EFBIG);
     });
     EXPECT_EQ(status, TGA_ERR_CREATE);
-    EXPECT_EQ(readFile(target), earlier);
-    EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+    if (c.earlierFile) {
+      EXPECT_EQ(readFile(target), earlier);
+      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+    } else {
+      EXPECT_TRUE(namesIn(folder).empty());
+    }
   }
-}
-
-TEST_F(SaveTgaTest, WriteCutShortWithoutEarlierFileLeavesNothing) {
-  const int status = inChild(false, [this] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit fileSize = {4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 100;
-    Bytes pixels = pattern(350, 350);
-    return saveTga(target.c_str(), 350, 350, pixels.data());
-  });
-  EXPECT_EQ(status, TGA_ERR_CREATE);
-  EXPECT_TRUE(namesIn(folder).empty());
 }
 
 TEST_F(SaveTgaTest, MissingFolderGives18WithItsCause) {

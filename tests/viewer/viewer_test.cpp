@@ -17,6 +17,7 @@
 #include "recording_toolkit.h"
 #include "render/render.h"
 #include "render/view.h"
+#include "tga_builder.h"
 
 namespace {
 
@@ -158,15 +159,15 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
 
 // An uncompressed image.tga of the given size, every pixel grey, or its header alone.
 void writeImage(int width, int height, unsigned char depth = 24, bool withPixels = true) {
-  std::string bytes(18, '\0');
-  bytes[2] = 2;
-  bytes[12] = static_cast<char>(width & 0xFF);
-  bytes[13] = static_cast<char>(width >> 8);
-  bytes[14] = static_cast<char>(height & 0xFF);
-  bytes[15] = static_cast<char>(height >> 8);
-  bytes[16] = static_cast<char>(depth);
-  if (withPixels) bytes.append(static_cast<size_t>(width * height * 3), '\x80');
-  std::ofstream("image.tga", std::ios::binary) << bytes;
+  TgaLayout layout;
+  layout.width = static_cast<unsigned>(width);
+  layout.height = static_cast<unsigned>(height);
+  layout.bits = depth;
+  const Bytes bytes = tgaFile(
+      layout, [](size_t) { return 0x80; }, withPixels ? SIZE_MAX : 0);
+  std::ofstream("image.tga", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Each test runs in a folder of its own, from a fresh process's state.

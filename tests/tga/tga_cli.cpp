@@ -1,8 +1,8 @@
 // Puts the reader and the writer at the command line, for the tests that hold them against files
 // and decoders of other tools.
-//   tga_dump load FILE
+//   tga_cli load FILE
 //     prints "result format width height bitsPerPixel" on one line, then the pixel bytes
-//   tga_dump save FILE WIDTH HEIGHT
+//   tga_cli save FILE WIDTH HEIGHT
 //     saves the red-green-blue bytes on standard input (bottom row first) and prints the result
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tga/tga.h"
+#include "tga/tga_format.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ int load(const char* fileName) {
   const TgaResult result = loadTga(fileName, image);
   printf("%d %u %d %d %u\n", result, image.format, image.width, image.height, image.bitsPerPixel);
   if (result == TGA_OK && image.pixels != nullptr) {
-    const size_t pixelBytes = image.bitsPerPixel == 16 ? 3 : image.bitsPerPixel / 8u;
-    const size_t size =
-        static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * pixelBytes;
+    const size_t size = tgaImageBytes(image.width, image.height, image.bitsPerPixel);
     if (fwrite(image.pixels, 1, size, stdout) != size) return 2;
   }
   free(image.pixels);
@@ -33,8 +32,8 @@ int save(const char* fileName, int width, int height) {
   for (size_t got; (got = fread(block, 1, sizeof block, stdin)) > 0;)
     pixels.insert(pixels.end(), block, block + got);
   if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
-    fprintf(stderr, "tga_dump: %zu bytes on standard input, not %d x %d x 3\n", pixels.size(),
-            width, height);
+    fprintf(stderr, "tga_cli: %zu bytes on standard input, not %d x %d x 3\n", pixels.size(), width,
+            height);
     return 2;
   }
   printf("%d\n", saveTga(fileName, static_cast<int16_t>(width), static_cast<int16_t>(height),
@@ -48,9 +47,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "load") == 0) return load(argv[2]);
   if (argc == 5 && strcmp(argv[1], "save") == 0) {
     const int width = atoi(argv[3]), height = atoi(argv[4]);
-    if (width >= 0 && width <= 32767 && height >= 0 && height <= 32767)
+    if (width >= 0 && width <= TGA_MAX_SIDE && height >= 0 && height <= TGA_MAX_SIDE)
       return save(argv[2], width, height);
   }
-  fprintf(stderr, "usage: tga_dump load FILE | tga_dump save FILE WIDTH HEIGHT\n");
+  fprintf(stderr, "usage: tga_cli load FILE | tga_cli save FILE WIDTH HEIGHT\n");
   return 2;
 }
