@@ -232,10 +232,8 @@ TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
 TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
   writeImage(20, 10, 15);
   const std::string out = startUp();
-  EXPECT_NE(out.find(std::string("erreur chargement TGA\n") + SCREEN_SIZE +
-                     "[glutReshapeWindow 20 10]\n"),
-            std::string::npos)
-      << out;
+  const std::string failed = "erreur chargement TGA\n", fit = "[glutReshapeWindow 20 10]\n";
+  EXPECT_TRUE(inOrder(out, {{failed, SCREEN_WIDTH, fit}, {failed, SCREEN_HEIGHT, fit}}));
 }
 
 // Standard output keeps its one French line; standard error says which file and why.
@@ -292,8 +290,13 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
     answers.screenWidth = c.screenWidth;
     answers.screenHeight = c.screenHeight;
     const std::string out = startUp();
-    EXPECT_NE(out.find(std::string(SCREEN_SIZE) + c.reshape + CALLBACKS), std::string::npos)
-        << c.width << "x" << c.height << "\n"
+    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.reshape, MAIN_LOOP}, {SCREEN_HEIGHT, c.reshape}}))
+        << c.width << "x" << c.height;
+    const std::vector<std::string> calls = callsOf(out);
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string& call) { return call.rfind("[glutReshapeWindow", 0) == 0; }),
+              1)
         << out;
     free(image.pixels);
     image.pixels = nullptr;
