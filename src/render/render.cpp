@@ -20,7 +20,6 @@ int rasterY = 0;
 namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
-const size_t PAGE_BYTES = 4096;
 
 // One frame of the picture, left in the back buffer.
 void drawPicture() {
@@ -73,15 +72,13 @@ void captureScreen() {
   const int height = area.height;
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
-  // The pixels start as far into a page as they will stand in the file (after the 18-byte
-  // header): on processors where a copy whose source trails its destination by a few bytes in a
-  // 4 KiB page runs at half speed, the system's copy of each write then runs at full speed.
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-  unsigned char* buffer = nullptr;
+  // Placed in their page as the file will hold them, so that the writer sends them straight on.
+  const size_t size = tgaImageBytes(width, height, 24);
+  void* buffer = nullptr;
   unsigned char* pixels = nullptr;
   if (size != 0) {
-    if ((buffer = static_cast<unsigned char*>(calloc(size + PAGE_BYTES, 1))) == nullptr) return;
-    pixels = buffer + (TGA_HEADER_SIZE - reinterpret_cast<uintptr_t>(buffer)) % PAGE_BYTES;
+    if ((buffer = calloc(size + TGA_PAGE_BYTES, 1)) == nullptr) return;
+    pixels = tgaPlacedAsInFile(buffer);
   }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again

@@ -27,12 +27,6 @@ const size_t BLOCK_BYTES = 3 * 128 * 1024;
 // Replacing a file by rename makes the file system write the new one out before the rename
 // returns. Starting the write-out every few MiB lets the disk work while the rest is written.
 const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
-// A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
-// ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
-// on). The system's copy of a write into the file's pages does just that from a malloc'ed
-// buffer, 16 bytes into its page, for pixels at file offset 18: 192 MiB took 126-188 ms
-// against 65 ms from a buffer 18 bytes into its page.
-const size_t PAGE_BYTES = 4096;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -46,7 +40,12 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   return true;
 }
 
-// Copies from the end down, which never waits that way.
+// A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
+// ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
+// on). The system's copy of a write into the file's pages does just that from a malloc'ed
+// buffer, 16 bytes into its page, for pixels at file offset 18: 192 MiB took 126-188 ms
+// against 65 ms from a buffer 18 bytes into its page.
+// So blocks go through a staging buffer, copied from the end down, which never waits that way.
 void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
   const size_t STEP = 64;
   while (count >= STEP) {
@@ -61,11 +60,9 @@ void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
 // so, or when no memory is to be had: the blocks are then written from the caller's buffer.
 unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
   *allocation = nullptr;
-  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
-  if (*allocation == nullptr) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(*allocation);
-  return static_cast<unsigned char*>(*allocation) + (TGA_HEADER_SIZE - start) % PAGE_BYTES;
+  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % TGA_PAGE_BYTES == 0) return nullptr;
+  *allocation = malloc(BLOCK_BYTES + TGA_PAGE_BYTES);
+  return *allocation == nullptr ? nullptr : tgaPlacedAsInFile(*allocation);
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -83,10 +80,10 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
   // clang-format on
   bool written = writeAll(fd, header, TGA_HEADER_SIZE);
 
-  const long long size = width > 0 && height > 0 ? 3LL * width * height : 0;
+  const size_t total = tgaImageBytes(width, height, 24);
   void* allocation = nullptr;
-  unsigned char* staging = size > 0 ? stagingFor(pixels, &allocation) : nullptr;
-  for (size_t at = 0, total = static_cast<size_t>(size); at < total; at += BLOCK_BYTES) {
+  unsigned char* staging = total > 0 ? stagingFor(pixels, &allocation) : nullptr;
+  for (size_t at = 0; at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     swapRedBlue24(pixels + at, count / 3);
     if (!written) continue;

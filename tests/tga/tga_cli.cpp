@@ -31,7 +31,7 @@ int save(const char* fileName, int width, int height) {
   unsigned char block[65536];
   for (size_t got; (got = fread(block, 1, sizeof block, stdin)) > 0;)
     pixels.insert(pixels.end(), block, block + got);
-  if (pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) {
+  if (pixels.size() != tgaImageBytes(width, height, 24)) {
     fprintf(stderr, "tga_cli: %zu bytes on standard input, not %d x %d x 3\n", pixels.size(), width,
             height);
     return 2;
