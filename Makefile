@@ -30,9 +30,9 @@ test:
 
 bench: setup
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build build -j $(JOBS) --target tga_bench viewer_bench quillomar
+	cmake --build build -j $(JOBS) --target tga_bench viewer_bench bare_question quillomar
 	./build/bench/tga_bench
-	./build/bench/viewer_bench build/quillomar
+	./build/bench/viewer_bench build/quillomar build/bench/bare_question
 
 fuzz: setup
 	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -1,10 +1,13 @@
-// The viewer as a user meets it, under an X server of its own (1920 x 1080 at 24 bits) with a
-// 4096 x 4096 24-bit image.tga: launch -> question drawn, answer -> picture on the screen, one
-// redraw after an expose and the resident memory, beside feh showing the same file (launch ->
-// picture, resident memory). Every moment is found by polling the screen's pixels, never by
-// sleeping; the answer is a real key press (XTEST), Return, which answers No.
+// The viewer as a user meets it, under X servers of its own. On a 1920 x 1080 screen, with a
+// 4096 x 4096 24-bit image.tga: launch -> question drawn (beside a program that shows the same
+// question and nothing else), answer -> picture on the screen, one redraw after an expose and the
+// resident memory, beside feh showing the same file (launch -> picture, resident memory); and
+// answer -> picture of a 1024 x 1024 file beside feh's. On a 3840 x 2160 screen, a redraw of an
+// 8192 x 8192 picture beside one of a 3840 x 2160 picture that fits the window. Every moment is
+// found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
+// Return, which answers No.
 //
-//   viewer_bench VIEWER
+//   viewer_bench VIEWER BARE_QUESTION
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -30,7 +33,8 @@
 namespace {
 
 const int SCREEN_WIDTH = 1920, SCREEN_HEIGHT = 1080;
-const int SIDE = 4096;
+const int LARGE_SCREEN_WIDTH = 3840, LARGE_SCREEN_HEIGHT = 2160;
+const int SIDE = 4096, SMALL_SIDE = 1024, LARGE_SIDE = 8192;
 const int REPETITIONS = 5;
 const int REDRAWS = 5;  // per launch
 const double TIMEOUT_MS = 30000;
@@ -49,12 +53,17 @@ const int COVER_X = 400, COVER_Y = 400, COVER_WIDTH = 800, COVER_HEIGHT = 400;
 const int COVER_ROW = 600;
 
 std::string folder;
+// The server the figures are taken on, and its screen's width.
 Display* display = nullptr;
 std::string displayName;
+int screenWidth = SCREEN_WIDTH;
+// The right-most sample, inside the picture being shown.
+int sampleRight = SAMPLE_RIGHT;
 
-bool writeImage(const std::string& name) {
+bool writeImage(const std::string& name, int width, int height) {
   TgaLayout layout;
-  layout.width = layout.height = SIDE;
+  layout.width = static_cast<unsigned>(width);
+  layout.height = static_cast<unsigned>(height);
   uint32_t state = 2463534242u;
   const Bytes file = tgaFile(layout, [&state](size_t i) {
     state ^= state << 13;
@@ -142,8 +151,8 @@ bool isPicture(unsigned rgb) {
 
 // The samples of one screen row between `left` and `right` all show the picture.
 bool rowShowsPicture(int y, int left, int right) {
-  const std::vector<unsigned> row = grab(0, y, SCREEN_WIDTH, 1);
-  if (row.size() != static_cast<size_t>(SCREEN_WIDTH)) return false;
+  const std::vector<unsigned> row = grab(0, y, screenWidth, 1);
+  if (row.size() != static_cast<size_t>(screenWidth)) return false;
   for (int x = left; x <= right; x += SAMPLE_STEP)
     if (!isPicture(row[static_cast<size_t>(x)])) return false;
   return true;
@@ -151,13 +160,13 @@ bool rowShowsPicture(int y, int left, int right) {
 
 bool screenShowsPicture() {
   for (int y : SAMPLE_ROWS)
-    if (!rowShowsPicture(y, SAMPLE_LEFT, SAMPLE_RIGHT)) return false;
+    if (!rowShowsPicture(y, SAMPLE_LEFT, sampleRight)) return false;
   return true;
 }
 
 bool coverRowShows(bool picture) {
-  const std::vector<unsigned> row = grab(0, COVER_ROW, SCREEN_WIDTH, 1);
-  if (row.size() != static_cast<size_t>(SCREEN_WIDTH)) return false;
+  const std::vector<unsigned> row = grab(0, COVER_ROW, screenWidth, 1);
+  if (row.size() != static_cast<size_t>(screenWidth)) return false;
   for (int x = COVER_X + 50; x < COVER_X + COVER_WIDTH; x += SAMPLE_STEP)
     if (picture ? !isPicture(row[static_cast<size_t>(x)]) : row[static_cast<size_t>(x)] != 0xFFFFFF)
       return false;
@@ -192,7 +201,7 @@ bool questionDrawn(Window window) {
   if (!XGetWindowAttributes(display, window, &attributes) ||
       !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
     return false;
-  const int width = std::min(attributes.width, SCREEN_WIDTH - x);
+  const int width = std::min(attributes.width, screenWidth - x);
   const int height = std::min(attributes.height, SCREEN_HEIGHT - y);
   if (width <= 0 || height <= 0) return false;
   size_t light = 0, dark = 0;
@@ -243,18 +252,24 @@ struct ViewerRun {
   long residentKiB = -1;
 };
 
-ViewerRun runViewer(const std::string& viewer) {
-  ViewerRun run;
-  primeMemory();
-  const double start = nowMs();
-  const pid_t child = launch({viewer});
-  Window question = 0;
+// Launch -> the question drawn, in ms, or a negative number; `question` is its window.
+double untilQuestionDrawn(double start, Window& question) {
+  question = 0;
   const double drawn = waitUntil([&] {
     if (question == 0) question = questionWindow();
     return question != 0 && questionDrawn(question);
   });
-  if (drawn >= 0) {
-    run.toQuestion = drawn - start;
+  return drawn < 0 ? -1 : drawn - start;
+}
+
+ViewerRun runViewer(const std::string& viewer, const std::string& file, int redraws = REDRAWS) {
+  ViewerRun run;
+  primeMemory();
+  const double start = nowMs();
+  const pid_t child = launch({viewer, file});
+  Window question = 0;
+  run.toQuestion = untilQuestionDrawn(start, question);
+  if (run.toQuestion >= 0) {
     XSetInputFocus(display, question, RevertToPointerRoot, CurrentTime);
     XSync(display, False);
     const double answered = nowMs();
@@ -262,7 +277,7 @@ ViewerRun runViewer(const std::string& viewer) {
     const double shown = waitUntil(screenShowsPicture);
     if (shown >= 0) {
       run.toPicture = shown - answered;
-      for (int i = 0; i < REDRAWS; ++i) run.redraws.push_back(redrawAfterExpose());
+      for (int i = 0; i < redraws; ++i) run.redraws.push_back(redrawAfterExpose());
       run.residentKiB = residentKiB(child);
     }
   }
@@ -275,11 +290,22 @@ struct FehRun {
   long residentKiB = -1;
 };
 
-FehRun runFeh() {
+// The same question shown by a program that does nothing else: launch -> question drawn.
+double runBareQuestion(const std::string& program) {
+  primeMemory();
+  const double start = nowMs();
+  const pid_t child = launch({program});
+  Window question = 0;
+  const double drawn = untilQuestionDrawn(start, question);
+  stop(child);
+  return drawn;
+}
+
+FehRun runFeh(const std::string& file) {
   FehRun run;
   primeMemory();
   const double start = nowMs();
-  const pid_t child = launch({"feh", "image.tga"});
+  const pid_t child = launch({"feh", file});
   const double shown = waitUntil(screenShowsPicture);
   if (shown >= 0) {
     run.toPicture = shown - start;
@@ -289,8 +315,8 @@ FehRun runFeh() {
   return run;
 }
 
-// An Xvfb that picks its own display number and tells it on a pipe.
-pid_t startServer() {
+// An Xvfb that picks its own display number and tells it on a pipe; `name` is its display.
+pid_t startServer(int width, int height, std::string& name) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t server = fork();
@@ -302,8 +328,7 @@ pid_t startServer() {
     dup2(quiet, STDERR_FILENO);
     setsid();
     const std::string fd = std::to_string(channel[1]);
-    const std::string screen =
-        std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
            "tcp", "-noreset", "-br", static_cast<char*>(nullptr));
     _exit(127);
@@ -319,72 +344,140 @@ pid_t startServer() {
     stop(server);
     return -1;
   }
-  displayName = ":" + std::string(number, strcspn(number, "\n"));
+  name = ":" + std::string(number, strcspn(number, "\n"));
   return server;
+}
+
+struct Server {
+  pid_t process;
+  std::string name;
+  Display* connection;
+  int width;
+};
+
+Server openServer(int width, int height) {
+  Server server = {-1, "", nullptr, width};
+  server.process = startServer(width, height, server.name);
+  if (server.process > 0) server.connection = XOpenDisplay(server.name.c_str());
+  return server;
+}
+
+void closeServer(Server& server) {
+  if (server.connection != nullptr) XCloseDisplay(server.connection);
+  stop(server.process);
+}
+
+// Where the next figures are taken.
+void use(const Server& server) {
+  display = server.connection;
+  displayName = server.name;
+  screenWidth = server.width;
+}
+
+double ratio(double measured, double baseline) {
+  return measured < 0 || baseline <= 0 ? -1 : measured / baseline;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: viewer_bench VIEWER\n");
+  if (argc != 3) {
+    fprintf(stderr, "usage: viewer_bench VIEWER BARE_QUESTION\n");
     return 2;
   }
-  const std::string viewer =
-      argv[1][0] == '/' ? argv[1] : std::string(getcwd(nullptr, 0)) + "/" + argv[1];
+  const auto absolute = [](const char* path) {
+    return path[0] == '/' ? std::string(path) : std::string(getcwd(nullptr, 0)) + "/" + path;
+  };
+  const std::string viewer = absolute(argv[1]), bareQuestion = absolute(argv[2]);
   folder = makeFolder("viewer_bench");
   if (folder.empty()) return 1;
-  const std::string image = folder + "/image.tga";
-  if (!writeImage(image)) {
-    fprintf(stderr, "viewer_bench: cannot write %s\n", image.c_str());
-    return 1;
-  }
-  const pid_t server = startServer();
-  display = server > 0 ? XOpenDisplay(displayName.c_str()) : nullptr;
-  if (display == nullptr) {
+  // name, width, height
+  const struct {
+    const char* name;
+    int width, height;
+  } images[] = {{"image.tga", SIDE, SIDE},
+                {"small.tga", SMALL_SIDE, SMALL_SIDE},
+                {"large.tga", LARGE_SIDE, LARGE_SIDE},
+                {"screen.tga", LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT}};
+  for (const auto& image : images)
+    if (!writeImage(folder + "/" + image.name, image.width, image.height)) {
+      fprintf(stderr, "viewer_bench: cannot write %s in %s\n", image.name, folder.c_str());
+      return 1;
+    }
+  Server screen = openServer(SCREEN_WIDTH, SCREEN_HEIGHT);
+  Server largeScreen = openServer(LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT);
+  if (screen.connection == nullptr || largeScreen.connection == nullptr) {
     fprintf(stderr, "viewer_bench: no X server of its own\n");
-    stop(server);
+    closeServer(screen);
+    closeServer(largeScreen);
     return 1;
   }
 
-  // In turns, the viewer then feh, so that a change in the machine's speed falls on both alike.
-  std::vector<double> toQuestion, toPicture, redraws, resident, fehToPicture, fehResident;
+  // In turns, each program and its baseline, so that a change in the machine's speed falls on
+  // both alike.
+  std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, fehToPicture,
+      fehResident, smallToPicture, fehSmallToPicture, largeRedraws, fittingRedraws;
+  const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
+    if (run.redraws.empty()) into.push_back(-1);
+    into.insert(into.end(), run.redraws.begin(), run.redraws.end());
+  };
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "viewer_bench: round %d of %d\n", repetition, REPETITIONS);
-    const ViewerRun run = runViewer(viewer);
+    use(screen);
+    const ViewerRun run = runViewer(viewer, "image.tga");
     toQuestion.push_back(run.toQuestion);
     toPicture.push_back(run.toPicture);
-    if (run.redraws.empty()) redraws.push_back(-1);
-    redraws.insert(redraws.end(), run.redraws.begin(), run.redraws.end());
+    redrawsOf(run, redraws);
     resident.push_back(static_cast<double>(run.residentKiB) / 1024);
-    const FehRun feh = runFeh();
+    const FehRun feh = runFeh("image.tga");
     fehToPicture.push_back(feh.toPicture);
     fehResident.push_back(static_cast<double>(feh.residentKiB) / 1024);
+    bareToQuestion.push_back(runBareQuestion(bareQuestion));
+    sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
+    smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
+    fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
+    sampleRight = SAMPLE_RIGHT;
+    use(largeScreen);
+    redrawsOf(runViewer(viewer, "large.tga"), largeRedraws);
+    redrawsOf(runViewer(viewer, "screen.tga"), fittingRedraws);
   }
-  XCloseDisplay(display);
-  stop(server);
-  unlink(image.c_str());
+  closeServer(screen);
+  closeServer(largeScreen);
+  for (const auto& image : images) unlink((folder + "/" + image.name).c_str());
   unlink((folder + "/writeout.tga").c_str());
   rmdir(folder.c_str());
 
   printf(
-      "\nThe viewer and feh with a %d x %d 24-bit image on a %d x %d Xvfb (medians of %d "
-      "launches each, memory just freed before each; %ld processors)\n",
-      SIDE, SIDE, SCREEN_WIDTH, SCREEN_HEIGHT, REPETITIONS, sysconf(_SC_NPROCESSORS_ONLN));
+      "\nThe viewer and feh with %d x %d 24-bit images on a %d x %d Xvfb, and the viewer's "
+      "redraws on a %d x %d one (medians of %d launches each, memory just freed before each; "
+      "%ld processors)\n",
+      SIDE, SIDE, SCREEN_WIDTH, SCREEN_HEIGHT, LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT, REPETITIONS,
+      sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
-  const double question = median(toQuestion), picture = median(toPicture);
-  const double redraw = median(redraws), ours = median(resident);
+  const double question = median(toQuestion), bare = median(bareToQuestion);
+  const double picture = median(toPicture), redraw = median(redraws), ours = median(resident);
   const double fehPicture = median(fehToPicture), theirs = median(fehResident);
+  const double small = median(smallToPicture), fehSmall = median(fehSmallToPicture);
+  const double large = median(largeRedraws), fitting = median(fittingRedraws);
   printf("%-58s %9.2f\n", "viewer: launch -> question drawn, ms", question);
+  printf("%-58s %9.2f\n", "the question alone: launch -> question drawn, ms", bare);
+  printRow("viewer: launch -> question drawn / the question alone's", ratio(question, bare),
+           "<= 1.15", question <= 1.15 * bare);
   printf("%-58s %9.2f\n", "feh: launch -> picture, ms", fehPicture);
   printRow("viewer: answer -> picture, ms", picture, "<= feh's", picture <= fehPicture);
-  printRow("viewer: answer -> picture / feh's launch -> picture",
-           picture < 0 || fehPicture <= 0 ? -1 : picture / fehPicture, "<= 1",
-           picture <= fehPicture);
+  printRow("viewer: answer -> picture / feh's launch -> picture", ratio(picture, fehPicture),
+           "<= 1", picture <= fehPicture);
+  printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
+  printf("%-58s %9.2f\n", "viewer: answer -> picture, 1024 x 1024, ms", small);
+  printRow("viewer: answer -> picture / feh's, 1024 x 1024", ratio(small, fehSmall), "<= 1.25",
+           small <= 1.25 * fehSmall);
   printRow("viewer: one redraw after an expose, ms", redraw, "<= 10", redraw <= 10);
+  printf("%-58s %9.2f\n", "viewer: redraw, 3840 x 2160 picture that fits, ms", fitting);
+  printf("%-58s %9.2f\n", "viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", large);
+  printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(large, fitting), "<= 1.25",
+           large <= 1.25 * fitting);
   printf("%-58s %9.2f\n", "feh: resident memory, MiB", theirs);
   printf("%-58s %9.2f\n", "viewer: resident memory, MiB", ours);
-  printRow("viewer: resident memory / feh's", ours < 0 || theirs <= 0 ? -1 : ours / theirs, "<= 2",
-           ours <= 2 * theirs);
+  printRow("viewer: resident memory / feh's", ratio(ours, theirs), "<= 2", ours <= 2 * theirs);
   return 0;
 }

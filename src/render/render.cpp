@@ -21,6 +21,50 @@ namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
 
+// The window's size at the last reshape; none before the first.
+int windowWidth = -1;
+int windowHeight = -1;
+
+// What a frame draws: only the part of the picture that lies in the window, since Mesa draws a
+// rectangle that the window cuts several times slower than one that fits. Whole rows are drawn
+// from the picture itself; a part cut at the right comes from a copy of it, made again only when
+// the window's size, the picture or its place change, and never larger than the window.
+struct Part {
+  bool taken;
+  const unsigned char* picture;  // what it was taken from, and where it was drawn
+  int pictureWidth, pictureHeight, x, y, windowWidth, windowHeight;
+  int width, height;
+  const unsigned char* pixels;
+};
+Part part = {};
+unsigned char* partCopy = nullptr;
+
+const Part& partInView() {
+  if (part.taken && part.picture == image.pixels && part.pictureWidth == image.width &&
+      part.pictureHeight == image.height && part.x == rasterX && part.y == rasterY &&
+      part.windowWidth == windowWidth && part.windowHeight == windowHeight)
+    return part;
+  free(partCopy);
+  partCopy = nullptr;
+  part = {true,        image.pixels, image.width, image.height, rasterX,     rasterY,
+          windowWidth, windowHeight, image.width, image.height, image.pixels};
+  const PixelRect inView =
+      pictureInView(windowWidth, windowHeight, rasterX, rasterY, image.width, image.height);
+  if (image.pixels == nullptr || inView.width <= 0 || inView.height <= 0) return part;
+  part.height = inView.height;  // the rows above the window are left out as they stand
+  if (inView.width == image.width) return part;
+  const size_t pixelBytes = tgaMemoryPixelBytes(image.bitsPerPixel);
+  const size_t rowBytes = static_cast<size_t>(inView.width) * pixelBytes;
+  const size_t pictureRowBytes = static_cast<size_t>(image.width) * pixelBytes;
+  partCopy = static_cast<unsigned char*>(malloc(rowBytes * static_cast<size_t>(inView.height)));
+  if (partCopy == nullptr) return part;  // the whole rows, cut by GL as before
+  for (size_t row = 0; row < static_cast<size_t>(inView.height); ++row)
+    memcpy(partCopy + row * rowBytes, image.pixels + row * pictureRowBytes, rowBytes);
+  part.width = inView.width;
+  part.pixels = partCopy;
+  return part;
+}
+
 // One frame of the picture, left in the back buffer.
 void drawPicture() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -28,7 +72,8 @@ void drawPicture() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows back to back, as the reader stores them
   glRasterPos2i(rasterX, rasterY);
   // A failed load leaves format 0, which GL refuses: the frame stays black.
-  glDrawPixels(image.width, image.height, image.format, GL_UNSIGNED_BYTE, image.pixels);
+  const Part& shown = partInView();
+  glDrawPixels(shown.width, shown.height, image.format, GL_UNSIGNED_BYTE, shown.pixels);
   glFlush();
 }
 
@@ -64,6 +109,9 @@ void reshape(int width, int height) {
   const PixelRect area = shownArea();
   rasterY = area.y + centredOrigin(area.height, image.height);
   rasterX = area.x + centredOrigin(area.width, image.width);
+  windowWidth = width;
+  windowHeight = height;
+  part.taken = false;  // taken again for the new size and place
 }
 
 void captureScreen() {

@@ -14,3 +14,13 @@ PixelRect monitorArea(PixelRect view, int windowX, int windowY, int windowHeight
   return {view.x - windowX, windowHeight - (view.y - windowY) - view.height, view.width,
           view.height};
 }
+
+PixelRect pictureInView(int windowWidth, int windowHeight, int x, int y, int imageWidth,
+                        int imageHeight) {
+  if (windowWidth < 0 || windowHeight < 0) return {0, 0, imageWidth, imageHeight};
+  // GL draws nothing of an image whose corner lies outside the window.
+  if (x < 0 || y < 0 || x > windowWidth || y > windowHeight) return {0, 0, 0, 0};
+  const int width = windowWidth - x < imageWidth ? windowWidth - x : imageWidth;
+  const int height = windowHeight - y < imageHeight ? windowHeight - y : imageHeight;
+  return {0, 0, width, height};
+}

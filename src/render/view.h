@@ -17,6 +17,12 @@ struct PixelRect {
   int x, y, width, height;
 };
 
+// The part of an image drawn with its lower-left corner at (x, y) that a window shows, from the
+// image's lower-left corner; empty when none of it is in view. A window of a negative size is
+// one not known yet: the whole image.
+PixelRect pictureInView(int windowWidth, int windowHeight, int x, int y, int imageWidth,
+                        int imageHeight);
+
 // The part of a window that the monitor shows, from the window's lower-left corner as GL counts.
 // `view` is what the monitor shows of the screen and (windowX, windowY) the window's top-left
 // corner, both from the screen's top-left corner as X counts.

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,7 +254,10 @@ void* readBlocksWhenAllStarted(void* context) {
 unsigned readerCount(const Blocks& blocks) {
   const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
   if (!blocks.source.seekable || runs <= 1) return 1;
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);  // reads a file of the system's
+  // The processors this process may run on (taskset, cgroups), not all that are online.
+  cpu_set_t allowed;
+  const int processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   return static_cast<unsigned>(
       std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1}));
 }

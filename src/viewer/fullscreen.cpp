@@ -11,6 +11,8 @@ namespace {
 const int GAME_WIDTH = 640;
 const int GAME_HEIGHT = 480;
 const int GAME_BITS = 16;
+const char* const QUESTION_TITLE = "Start FullScreen?";
+const char* const QUESTION_TEXT = "Click Yes to go to full screen (Recommended)";
 
 // The video mode shows a part of an X screen that keeps its size, and the toolkit may stretch
 // its game-mode window over the whole screen (it does with no window manager). The window is
@@ -25,8 +27,10 @@ void fitGameWindow() {
 
 }  // namespace
 
+void prepareFullScreenQuestion() { prepareYesNo(QUESTION_TITLE, QUESTION_TEXT); }
+
 void askFullScreen() {
-  fullScreen = askYesNo("Start FullScreen?", "Click Yes to go to full screen (Recommended)");
+  fullScreen = askYesNo(QUESTION_TITLE, QUESTION_TEXT);
   if (!fullScreen) return;
 
   char mode[32];

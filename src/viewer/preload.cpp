@@ -13,6 +13,7 @@ namespace {
 
 pthread_t loader;
 bool loading = false;
+bool finished = false;  // `loaded` holds the load's result
 const char* loadingName = nullptr;
 ImageLoad loaded = {};
 
@@ -34,12 +35,20 @@ void* loadImage(void*) {
 
 void startLoading(const char* fileName) {
   loadingName = fileName;
+  finished = false;
   loading = pthread_create(&loader, nullptr, loadImage, nullptr) == 0;
 }
 
 ImageLoad finishLoading(const char* fileName) {
-  if (!loading) return loadNow(fileName);
-  pthread_join(loader, nullptr);
-  loading = false;
+  if (finished) return loaded;
+  if (loading) {
+    pthread_join(loader, nullptr);
+    loading = false;
+  } else {
+    loaded = loadNow(fileName);
+  }
+  finished = true;
   return loaded;
 }
+
+void forgetLoad() { finished = false; }

@@ -15,5 +15,8 @@ struct ImageLoad {
 void startLoading(const char* fileName);
 
 // What the load that startLoading began found, once it is done; when none was begun (or its
-// thread could not start), loads `fileName` now.
+// thread could not start), loads `fileName` now. Later calls give the same result again.
 ImageLoad finishLoading(const char* fileName);
+
+// Drops the result that finishLoading keeps, so that the next load starts afresh.
+void forgetLoad();

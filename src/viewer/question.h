@@ -4,3 +4,7 @@
 // Asks a yes/no question in a desktop dialog and blocks until it is answered. True only for Yes:
 // closing the dialog, Escape, or no dialog to be had count as No.
 bool askYesNo(const char* title, const char* text);
+
+// Starts the desktop toolkit and builds the question ahead, without showing it, so that the
+// askYesNo with the same texts that follows shows it at once.
+void prepareYesNo(const char* title, const char* text);

@@ -1,11 +1,20 @@
 // The start-up question as a GTK message dialog.
 #include <gtk/gtk.h>
 
+#include <cstring>
+
 #include "viewer/question.h"
 
-bool askYesNo(const char* title, const char* text) {
+namespace {
+
+// Built ahead by prepareYesNo, for askYesNo to show; null when none is waiting.
+GtkWidget* prepared = nullptr;
+const char* preparedTitle = nullptr;
+const char* preparedText = nullptr;
+
+GtkWidget* buildDialog(const char* title, const char* text) {
   gtk_disable_setlocale();  // the C locale stays the process's own
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
 
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text);
@@ -15,6 +24,34 @@ bool askYesNo(const char* title, const char* text) {
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-question", GTK_ICON_SIZE_DIALOG);
   gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  return dialog;
+}
+
+}  // namespace
+
+void prepareYesNo(const char* title, const char* text) {
+  if (prepared != nullptr) return;
+  prepared = buildDialog(title, text);
+  // Its parts shown and its window made, unmapped: what is left to askYesNo is to map and draw it.
+  if (prepared != nullptr) {
+    gtk_container_foreach(
+        GTK_CONTAINER(prepared), [](GtkWidget* part, gpointer) { gtk_widget_show_all(part); },
+        nullptr);
+    gtk_widget_realize(prepared);
+  }
+  preparedTitle = title;
+  preparedText = text;
+}
+
+bool askYesNo(const char* title, const char* text) {
+  GtkWidget* dialog = prepared;
+  prepared = nullptr;
+  if (dialog != nullptr && (strcmp(title, preparedTitle) != 0 || strcmp(text, preparedText) != 0)) {
+    gtk_widget_destroy(dialog);  // built for another question
+    dialog = nullptr;
+  }
+  if (dialog == nullptr) dialog = buildDialog(title, text);
+  if (dialog == nullptr) return false;
   gtk_widget_show_all(dialog);
 
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;

@@ -4,6 +4,7 @@
 
 #include "render/render.h"
 #include "viewer/preload.h"
+#include "viewer/toolkit_start.h"
 #include "viewer/viewer.h"
 
 const char* imageFile = "image.tga";
@@ -14,6 +15,16 @@ const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
 
+// The window's size for the image's: the image's own within the screen. The X server refuses a
+// window of no size, which would end the process, so the window keeps its first size unless the
+// header gave a real one (whatever became of the pixels). A larger picture gets the screen's size
+// and is drawn from the window's lower-left corner.
+void fitWindowToImage(int* width, int* height) {
+  if (image.width <= 0 || image.height <= 0) return;
+  *width = fittedWindowSide(image.width, glutGet(GLUT_SCREEN_WIDTH));
+  *height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
+}
+
 // printf of a null %s is undefined, and the compiler may turn this printf into puts.
 void printDriverText(GLenum name) {
   const GLubyte* text = glGetString(name);
@@ -23,12 +34,20 @@ void printDriverText(GLenum name) {
 }  // namespace
 
 int runViewer(int argc, char** argv) {
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+  startToolkit(&argc, argv);
+  prepareFullScreenQuestion();
+  finishStartingToolkit();
+  // Begun once the toolkit and GTK have started, which it would slow down, and still well
+  // before the answer.
   startLoading(imageFile);
+  glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   askFullScreen();
   if (!fullScreen) {  // the game mode brings a window of its own
-    glutInitWindowSize(WINDOW_SIZE, WINDOW_SIZE);
+    // Made at the picture's size: a first frame at another size would be drawn for nothing.
+    finishLoading(imageFile);
+    int width = WINDOW_SIZE, height = WINDOW_SIZE;
+    fitWindowToImage(&width, &height);
+    glutInitWindowSize(width, height);
     glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
     glutCreateWindow(WINDOW_TITLE);
   }
@@ -59,12 +78,10 @@ void initScene() {
     fflush(stdout);
     reportLoadFailure(loaded.result, loaded.seen, loaded.error);
   }
-  // The X server refuses a window of no size, which would end the process, so the window keeps
-  // its first size unless the header gave a real one (whatever became of the pixels). A larger
-  // picture gets the screen's size and is drawn from the window's lower-left corner.
-  if (!fullScreen && image.width > 0 && image.height > 0) {
-    const int width = fittedWindowSide(image.width, glutGet(GLUT_SCREEN_WIDTH));
-    const int height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
-    glutReshapeWindow(width, height);
+  if (!fullScreen) {  // a window made at another size is given the picture's
+    int width = WINDOW_SIZE, height = WINDOW_SIZE;
+    fitWindowToImage(&width, &height);
+    if (width != glutGet(GLUT_WINDOW_WIDTH) || height != glutGet(GLUT_WINDOW_HEIGHT))
+      glutReshapeWindow(width, height);
   }
 }

@@ -10,6 +10,8 @@ extern const char* imageFile;
 int runViewer(int argc, char** argv);
 void initScene();
 void askFullScreen();
+// Builds askFullScreen's question ahead, while the toolkit starts.
+void prepareFullScreenQuestion();
 void keyboard(unsigned char key, int x, int y);
 [[noreturn]] void quit();
 

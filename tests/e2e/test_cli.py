@@ -37,6 +37,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, "quillomar %s\n" % os.environ["QUILLOMAR_VERSION"])
 
+    def test_a_display_that_cannot_be_opened_gets_the_toolkits_own_line_and_status_1(self):
+        done = run_without_display("-display", ":987")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr, "freeglut (%s): failed to open display ':987'\n"
+                         % harness.viewer_path())
+
     def test_a_misused_command_line_gets_one_line_and_the_usage_and_status_2(self):
         # Without a display, anything that got as far as the toolkit or GTK would fail otherwise.
         cases = [

@@ -1,16 +1,23 @@
 #include "recording_toolkit.h"
 
-#include <GL/glut.h>
+#include <GL/freeglut.h>
+#include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "render/render.h"
 #include "viewer/monitor.h"
+#include "viewer/preload.h"
 #include "viewer/question.h"
 #include "viewer/viewer.h"
 
 ToolkitAnswers answers;
+std::vector<unsigned char> drawnPixels;
+
+namespace {
+int initialWidth = 300, initialHeight = 300;  // freeglut's own
+}  // namespace
 
 void resetToolkit() {
   answers = ToolkitAnswers();
@@ -19,6 +26,7 @@ void resetToolkit() {
   imageFile = "image.tga";
   rasterX = rasterY = 0;
   monitorView = PixelRect();
+  forgetLoad();
 }
 
 namespace {
@@ -90,6 +98,8 @@ const char* callbackName(const void* function) {
 
 }  // namespace
 
+void prepareYesNo(const char*, const char*) {}
+
 bool askYesNo(const char* title, const char* text) {
   printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
   return answers.yesToFullScreen;
@@ -128,7 +138,13 @@ void glPixelStorei(GLenum name_, GLint value) {
 void glRasterPos2i(GLint x, GLint y) { printf("[glRasterPos2i %d %d]\n", x, y); }
 void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const GLvoid* pixels) {
   printf("[glDrawPixels %d %d %s %s %s]\n", width, height, name(format), name(type),
-         pixels == image.pixels ? "image.pixels" : "?");
+         pixels == image.pixels ? "image.pixels" : "a copy");
+  const size_t pixelBytes = format == GL_LUMINANCE ? 1 : format == GL_RGBA ? 4 : 3;
+  const auto* bytes = static_cast<const unsigned char*>(pixels);
+  drawnPixels.clear();
+  if (bytes != nullptr && width > 0 && height > 0)
+    drawnPixels.assign(
+        bytes, bytes + static_cast<size_t>(width) * static_cast<size_t>(height) * pixelBytes);
 }
 void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
                   GLvoid* pixels) {
@@ -149,6 +165,7 @@ const GLubyte* glGetString(GLenum which) {
 
 // The toolkit
 
+void glutInitErrorFunc(void (*)(const char*, va_list)) {}
 void glutInit(int* argc, char** argv) { printf("[glutInit %d %s]\n", *argc, argv[0]); }
 void glutInitDisplayMode(unsigned int mode) {
   printf("[glutInitDisplayMode %s]\n",
@@ -156,10 +173,14 @@ void glutInitDisplayMode(unsigned int mode) {
 }
 void glutInitWindowSize(int width, int height) {
   printf("[glutInitWindowSize %d %d]\n", width, height);
+  initialWidth = width;
+  initialHeight = height;
 }
 void glutInitWindowPosition(int x, int y) { printf("[glutInitWindowPosition %d %d]\n", x, y); }
 int glutCreateWindow(const char* title) {
   printf("[glutCreateWindow \"%s\"]\n", title);
+  answers.windowWidth = initialWidth;  // made at the size asked
+  answers.windowHeight = initialHeight;
   return 1;
 }
 void glutPositionWindow(int x, int y) { printf("[glutPositionWindow %d %d]\n", x, y); }
@@ -186,5 +207,9 @@ void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
 void glutMainLoop() { printf("[glutMainLoop]\n"); }
 void glutSwapBuffers() { printf("[glutSwapBuffers]\n"); }
 
-// Xlib, on the window the toolkit made
+// Xlib
+
+Status XInitThreads() { return 1; }
+
+// On the window the toolkit made
 void setWindowClass() { printf("[setWindowClass]\n"); }

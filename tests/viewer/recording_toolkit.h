@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the stand-ins answer.
 struct ToolkitAnswers {
@@ -22,6 +23,9 @@ struct ToolkitAnswers {
 };
 
 extern ToolkitAnswers answers;
+
+// The bytes that the last glDrawPixels was given, as many as its size and format take.
+extern std::vector<unsigned char> drawnPixels;
 
 // Resets the answers and the viewer's globals to how a fresh process starts.
 void resetToolkit();

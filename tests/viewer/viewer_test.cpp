@@ -54,6 +54,10 @@ const std::string GAME_WINDOW_FIT = ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
 const std::string SCREEN_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
+// Start-up asks whether the window it made has the picture's size.
+const std::string WINDOW_SIZE_QUERY =
+    "[glutGet GLUT_WINDOW_WIDTH]\n"
+    "[glutGet GLUT_WINDOW_HEIGHT]\n";
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
 const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
@@ -127,7 +131,8 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // (glGetString answers only in a GL context), the scene state and the callbacks (freeglut sets
 // them on the current window). The event loop, which never returns, comes last. The scene
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
-testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode) {
+testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
+                                            const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
   std::vector<Chain> orders = {
       {INIT, QUESTION, window},
@@ -147,7 +152,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
     orders.push_back({window, "[glutReshapeWindow 640 480]\n"});
   } else {
     // A window's first size and place count only when set before it is made.
-    orders.push_back({QUESTION, WINDOW_SIZE, window});
+    orders.push_back({QUESTION, windowSize, window});
     orders.push_back({QUESTION, WINDOW_POSITION, window});
   }
   const testing::AssertionResult kept = inOrder(transcript, orders);
@@ -207,23 +212,25 @@ class Viewer : public ::testing::Test {
   std::string folder;
 };
 
+// Made at the picture's size: no frame is drawn at a size about to change.
 TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
-  const std::string fit = "[glutReshapeWindow 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE +
-                                  SCREEN_SIZE + fit + CALLBACKS));
+  const std::string fit = "[glutInitWindowSize 320 200]\n";
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + QUESTION + SCREEN_SIZE + fit + WINDOW_POSITION + CREATE_WINDOW +
+                    WINDOW_CLASS + SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
-  EXPECT_TRUE(keepsStartUpOrders(out, false));
-  EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, fit}, {SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
+  EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
+  EXPECT_TRUE(inOrder(out, {{QUESTION, SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
   EXPECT_EQ(image.width, 320);
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE +
+                                  WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -232,8 +239,9 @@ TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
 TEST_F(Viewer, ARefusedDepthStillGetsTheWindowSizeFromTheHeader) {
   writeImage(20, 10, 15);
   const std::string out = startUp();
-  const std::string failed = "erreur chargement TGA\n", fit = "[glutReshapeWindow 20 10]\n";
-  EXPECT_TRUE(inOrder(out, {{failed, SCREEN_WIDTH, fit}, {failed, SCREEN_HEIGHT, fit}}));
+  const std::string fit = "[glutInitWindowSize 20 10]\n";
+  EXPECT_TRUE(inOrder(out, {{fit, CREATE_WINDOW, "erreur chargement TGA\n"}}));
+  EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
 }
 
 // Standard output keeps its one French line; standard error says which file and why.
@@ -275,14 +283,14 @@ TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
 TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   struct Case {
     int width, height, depth, screenWidth, screenHeight;
-    const char* reshape;
+    const char* size;
   } cases[] = {
-      {2000, 1500, 24, 1280, 1024, "[glutReshapeWindow 1280 1024]\n"},
-      {2000, 100, 24, 1024, 768, "[glutReshapeWindow 1024 100]\n"},
-      {100, 2000, 24, 1024, 768, "[glutReshapeWindow 100 768]\n"},
-      {1024, 768, 24, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
-      {32767, 32767, 8, 1024, 768, "[glutReshapeWindow 1024 768]\n"},  // headers alone
-      {32766, 32766, 32, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
+      {2000, 1500, 24, 1280, 1024, "[glutInitWindowSize 1280 1024]\n"},
+      {2000, 100, 24, 1024, 768, "[glutInitWindowSize 1024 100]\n"},
+      {100, 2000, 24, 1024, 768, "[glutInitWindowSize 100 768]\n"},
+      {1024, 768, 24, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
+      {32767, 32767, 8, 1024, 768, "[glutInitWindowSize 1024 768]\n"},  // headers alone
+      {32766, 32766, 32, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
   };
   for (const Case& c : cases) {
     resetToolkit();
@@ -290,14 +298,9 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
     answers.screenWidth = c.screenWidth;
     answers.screenHeight = c.screenHeight;
     const std::string out = startUp();
-    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.reshape, MAIN_LOOP}, {SCREEN_HEIGHT, c.reshape}}))
+    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.size, CREATE_WINDOW}, {SCREEN_HEIGHT, c.size}}))
         << c.width << "x" << c.height;
-    const std::vector<std::string> calls = callsOf(out);
-    EXPECT_EQ(std::count_if(
-                  calls.begin(), calls.end(),
-                  [](const std::string& call) { return call.rfind("[glutReshapeWindow", 0) == 0; }),
-              1)
-        << out;
+    EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
     free(image.pixels);
     image.pixels = nullptr;
   }
@@ -364,17 +367,15 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   writeImage(320, 200);
   answers.yesToFullScreen = true;
   const std::string out = startUp();
-  const std::string fit = "[glutReshapeWindow 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + WINDOW_CALLS +
-                                  SCENE_STATE + SCREEN_SIZE + fit + CALLBACKS));
+  const std::string fit = "[glutInitWindowSize 320 200]\n";
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + SCREEN_SIZE + fit +
+                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + SCENE_STATE +
+                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
-  EXPECT_TRUE(keepsStartUpOrders(out, false));
+  EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   // The window is made once the game mode is found not possible.
-  EXPECT_TRUE(inOrder(out, {{QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, WINDOW_SIZE},
-                            {GAME_MODE_POSSIBLE, WINDOW_POSITION},
-                            {CREATE_WINDOW, fit},
-                            {SCREEN_WIDTH, fit},
-                            {SCREEN_HEIGHT, fit}}));
+  EXPECT_TRUE(inOrder(out, {{QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, fit},
+                            {GAME_MODE_POSSIBLE, WINDOW_POSITION}}));
   EXPECT_FALSE(fullScreen);
 }
 
@@ -470,6 +471,69 @@ TEST_F(Viewer, DisplayDrawsTheImageAtTheOriginAndSwaps) {
             "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n"
             "[glFlush]\n"
             "[glutSwapBuffers]\n");
+}
+
+// A picture larger than the window is drawn only as far as the window shows it, the same pixels
+// at the same place; whole rows come from the picture, a part cut at the right from a copy.
+TEST_F(Viewer, FramesDrawOnlyThePartOfThePictureInTheWindow) {
+  struct Case {
+    int bits, windowWidth, windowHeight;
+    const char* draw;
+  } cases[] = {
+      {24, 6, 4, "[glDrawPixels 5 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n"},  // fits, centred
+      {24, 5, 2, "[glDrawPixels 5 2 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n"},
+      {24, 3, 2, "[glDrawPixels 3 2 GL_RGB GL_UNSIGNED_BYTE a copy]\n"},
+      {24, 2, 9, "[glDrawPixels 2 3 GL_RGB GL_UNSIGNED_BYTE a copy]\n"},
+      {16, 3, 2, "[glDrawPixels 3 2 GL_RGB GL_UNSIGNED_BYTE a copy]\n"},  // 3 bytes a pixel
+      {8, 4, 1, "[glDrawPixels 4 1 GL_LUMINANCE GL_UNSIGNED_BYTE a copy]\n"},
+      {32, 1, 3, "[glDrawPixels 1 3 GL_RGBA GL_UNSIGNED_BYTE a copy]\n"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    const size_t pixelBytes = c.bits == 16 ? 3 : static_cast<size_t>(c.bits) / 8;
+    std::vector<unsigned char> picture(5 * 3 * pixelBytes);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<unsigned char>(i);
+    const uint32_t format = c.bits == 8 ? GL_LUMINANCE : c.bits == 32 ? GL_RGBA : GL_RGB;
+    image = {format, 5, 3, static_cast<uint8_t>(c.bits), picture.data()};
+    answers.windowWidth = c.windowWidth;
+    answers.windowHeight = c.windowHeight;
+    reshape(c.windowWidth, c.windowHeight);
+    const std::string out = transcript(display);
+    EXPECT_NE(out.find(c.draw), std::string::npos) << c.bits << " " << c.windowWidth << "\n" << out;
+    // The rows and columns in view, from the lower-left corner.
+    const size_t width = static_cast<size_t>(std::min(5, c.windowWidth));
+    const size_t height = static_cast<size_t>(std::min(3, c.windowHeight));
+    std::vector<unsigned char> inView;
+    for (size_t row = 0; row < height; ++row) {
+      const unsigned char* start = picture.data() + row * 5 * pixelBytes;
+      inView.insert(inView.end(), start, start + width * pixelBytes);
+    }
+    EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
+    // A capture draws the same.
+    transcript(captureScreen);
+    EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
+    image = TgaImage();
+  }
+}
+
+TEST(ViewGeometry, ThePartOfAPictureInAWindow) {
+  struct Case {
+    int windowWidth, windowHeight, x, y, width, height;
+    PixelRect part;
+  } cases[] = {
+      {100, 50, 10, 5, 40, 20, {0, 0, 40, 20}},   // inside
+      {100, 50, 0, 0, 300, 80, {0, 0, 100, 50}},  // larger
+      {100, 50, 90, 45, 40, 20, {0, 0, 10, 5}},
+      {-1, -1, 0, 0, 40, 20, {0, 0, 40, 20}},   // no window yet: the whole
+      {100, 50, 101, 0, 40, 20, {0, 0, 0, 0}},  // outside: GL draws nothing
+      {100, 50, -1, 0, 40, 20, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const PixelRect part =
+        pictureInView(c.windowWidth, c.windowHeight, c.x, c.y, c.width, c.height);
+    EXPECT_EQ(part.width, c.part.width) << c.x << " " << c.y;
+    EXPECT_EQ(part.height, c.part.height) << c.x << " " << c.y;
+  }
 }
 
 TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {

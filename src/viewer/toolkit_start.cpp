@@ -1,0 +1,54 @@
+// glutInit loads the GL driver (tens of milliseconds), which the question does not need: it runs
+// on a thread of its own while GTK starts and builds the question, and the question is shown
+// only once it is done, so that its options are taken and its errors end the process before the
+// question appears, as when it ran first.
+#include "viewer/toolkit_start.h"
+
+#include <GL/freeglut.h>
+#include <X11/Xlib.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+pthread_t starter;
+bool starting = false;
+int* startArgc = nullptr;
+char** startArgv = nullptr;
+const char* programName = nullptr;
+
+// The toolkit's own report, word for word; then the process ends at once, as the toolkit's own
+// exit(1) would, without running exit handlers while the main thread is inside GTK.
+__attribute__((format(printf, 1, 0))) void failStarting(const char* format, va_list arguments) {
+  fprintf(stderr, "freeglut ");
+  if (programName != nullptr) fprintf(stderr, "(%s): ", programName);
+  vfprintf(stderr, format, arguments);
+  fprintf(stderr, "\n");
+  _exit(1);
+}
+
+void* initToolkit(void*) {
+  glutInit(startArgc, startArgv);
+  return nullptr;
+}
+
+}  // namespace
+
+void startToolkit(int* argc, char** argv) {
+  XInitThreads();  // GTK's connection and the toolkit's are opened at the same time
+  startArgc = argc;
+  startArgv = argv;
+  programName = *argc > 0 ? argv[0] : nullptr;
+  glutInitErrorFunc(failStarting);
+  starting = pthread_create(&starter, nullptr, initToolkit, nullptr) == 0;
+  if (!starting) initToolkit(nullptr);
+}
+
+void finishStartingToolkit() {
+  if (starting) pthread_join(starter, nullptr);
+  starting = false;
+  glutInitErrorFunc(nullptr);  // the toolkit's own reports from here on
+}
