@@ -27,6 +27,11 @@ const size_t HUGE_PAGE = 2 * 1024 * 1024;
 // Runs are short enough to give each thread two, which evens out a thread that starts late.
 const size_t MAX_BLOCKS_PER_RUN = 32;
 const unsigned MAX_READERS = 8;
+// A buffer too small for huge pages has no pages worth owning whole: runs of two blocks (512 KiB)
+// let a picture of a few MiB be read by several threads. Up to four blocks (1 MiB), starting a
+// thread costs more than it saves.
+const size_t SMALL_IMAGE_BLOCKS_PER_RUN = 2;
+const size_t ONE_READER_BLOCKS = 4;
 
 // The open file. A pipe has no offsets: it is read where it stands, by one thread.
 struct Source {
@@ -102,12 +107,15 @@ void skipBytes(const Source& source, long count) {
   }
 }
 
+// A buffer this large is given huge pages where it can hold whole ones.
+bool takesHugePages(size_t size) { return size >= 2 * HUGE_PAGE; }
+
 // Zeroed from the allocation: pages come zero from the system and cost nothing until written,
 // so a short file that claims a huge size costs only what it holds. Huge pages take most of the
 // page-fault cost out of filling a large buffer.
 unsigned char* allocatePixels(size_t size) {
   auto* pixels = static_cast<unsigned char*>(calloc(size, 1));
-  if (pixels != nullptr && size >= 2 * HUGE_PAGE) {
+  if (pixels != nullptr && takesHugePages(size)) {
     uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + size) & ~(HUGE_PAGE - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -253,7 +261,7 @@ void* readBlocksWhenAllStarted(void* context) {
 // that claims a large image is read by one.
 unsigned readerCount(const Blocks& blocks) {
   const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
-  if (!blocks.source.seekable || runs <= 1) return 1;
+  if (!blocks.source.seekable || runs <= 1 || blocks.reachedBlocks <= ONE_READER_BLOCKS) return 1;
   // The processors this process may run on (taskset, cgroups), not all that are online.
   cpu_set_t allowed;
   const int processors =
@@ -280,8 +288,12 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  blocks.blocksPerRun = std::min(
-      std::max(blocks.count / (2 * MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
+  const size_t fewestPerRun =
+      takesHugePages(tgaImageBytes(image.width, image.height, image.bitsPerPixel))
+          ? TGA_READ_MIN_BLOCKS_PER_RUN
+          : SMALL_IMAGE_BLOCKS_PER_RUN;
+  blocks.blocksPerRun =
+      std::min(std::max(blocks.count / (2 * MAX_READERS), fewestPerRun), MAX_BLOCKS_PER_RUN);
   const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
   const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);

@@ -8,3 +8,8 @@ bool askYesNo(const char* title, const char* text);
 // Starts the desktop toolkit and builds the question ahead, without showing it, so that the
 // askYesNo with the same texts that follows shows it at once.
 void prepareYesNo(const char* title, const char* text);
+
+// The desktop toolkit's first steps, which look up symbols in the program and so wait for any
+// library that another thread is loading at the time: taken before such threads start, they keep
+// prepareYesNo from waiting for them.
+void startQuestionToolkit();

@@ -12,8 +12,17 @@ GtkWidget* prepared = nullptr;
 const char* preparedTitle = nullptr;
 const char* preparedText = nullptr;
 
-GtkWidget* buildDialog(const char* title, const char* text) {
+bool started = false;  // startQuestionToolkit has run
+
+void startGtk() {
+  if (started) return;
+  started = true;
   gtk_disable_setlocale();  // the C locale stays the process's own
+  gtk_parse_args(nullptr, nullptr);
+}
+
+GtkWidget* buildDialog(const char* title, const char* text) {
+  startGtk();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
 
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
@@ -28,6 +37,14 @@ GtkWidget* buildDialog(const char* title, const char* text) {
 }
 
 }  // namespace
+
+void startQuestionToolkit() {
+  startGtk();
+  // GTK looks up in the program's symbols whether another GTK is loaded, and the dialog's
+  // template looks up these types there too when they are not registered yet.
+  g_type_ensure(GTK_TYPE_HEADER_BAR);
+  g_type_ensure(GTK_TYPE_BUTTON_BOX);
+}
 
 void prepareYesNo(const char* title, const char* text) {
   if (prepared != nullptr) return;

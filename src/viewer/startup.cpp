@@ -4,6 +4,7 @@
 
 #include "render/render.h"
 #include "viewer/preload.h"
+#include "viewer/question.h"
 #include "viewer/toolkit_start.h"
 #include "viewer/viewer.h"
 
@@ -34,6 +35,7 @@ void printDriverText(GLenum name) {
 }  // namespace
 
 int runViewer(int argc, char** argv) {
+  startQuestionToolkit();
   startToolkit(&argc, argv);
   prepareFullScreenQuestion();
   finishStartingToolkit();

@@ -98,6 +98,7 @@ const char* callbackName(const void* function) {
 
 }  // namespace
 
+void startQuestionToolkit() {}
 void prepareYesNo(const char*, const char*) {}
 
 bool askYesNo(const char* title, const char* text) {
