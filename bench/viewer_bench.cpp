@@ -36,7 +36,8 @@ const int SCREEN_WIDTH = 1920, SCREEN_HEIGHT = 1080;
 const int LARGE_SCREEN_WIDTH = 3840, LARGE_SCREEN_HEIGHT = 2160;
 const int SIDE = 4096, SMALL_SIDE = 1024, LARGE_SIDE = 8192;
 const int REPETITIONS = 5;
-const int REDRAWS = 5;  // per launch
+const int REDRAWS = 5;            // per launch
+const int QUESTION_LAUNCHES = 3;  // per round, for launch -> question drawn
 const double TIMEOUT_MS = 30000;
 const char* const QUESTION_TITLE = "Start FullScreen?";
 
@@ -432,7 +433,11 @@ int main(int argc, char** argv) {
     const FehRun feh = runFeh("image.tga");
     fehToPicture.push_back(feh.toPicture);
     fehResident.push_back(static_cast<double>(feh.residentKiB) / 1024);
-    bareToQuestion.push_back(runBareQuestion(bareQuestion));
+    // The question's figures are small beside the machine's noise: a few more launches of each.
+    for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
+      bareToQuestion.push_back(runBareQuestion(bareQuestion));
+      if (extra > 0) toQuestion.push_back(runBareQuestion(viewer));
+    }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
@@ -449,10 +454,10 @@ int main(int argc, char** argv) {
 
   printf(
       "\nThe viewer and feh with %d x %d 24-bit images on a %d x %d Xvfb, and the viewer's "
-      "redraws on a %d x %d one (medians of %d launches each, memory just freed before each; "
-      "%ld processors)\n",
+      "redraws on a %d x %d one (medians of %d launches each, %d for the question; memory just "
+      "freed before each; %ld processors)\n",
       SIDE, SIDE, SCREEN_WIDTH, SCREEN_HEIGHT, LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT, REPETITIONS,
-      sysconf(_SC_NPROCESSORS_ONLN));
+      REPETITIONS * QUESTION_LAUNCHES, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
   const double question = median(toQuestion), bare = median(bareToQuestion);
   const double picture = median(toPicture), redraw = median(redraws), ours = median(resident);

@@ -29,8 +29,8 @@ void fitGameWindow() {
 
 void prepareFullScreenQuestion() { prepareYesNo(QUESTION_TITLE, QUESTION_TEXT); }
 
-void askFullScreen() {
-  fullScreen = askYesNo(QUESTION_TITLE, QUESTION_TEXT);
+void askFullScreen(void (*whenAsked)()) {
+  fullScreen = askYesNo(QUESTION_TITLE, QUESTION_TEXT, whenAsked);
   if (!fullScreen) return;
 
   char mode[32];

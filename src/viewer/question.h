@@ -2,8 +2,9 @@
 #pragma once
 
 // Asks a yes/no question in a desktop dialog and blocks until it is answered. True only for Yes:
-// closing the dialog, Escape, or no dialog to be had count as No.
-bool askYesNo(const char* title, const char* text);
+// closing the dialog, Escape, or no dialog to be had count as No. `whenShown`, if given, is called
+// once the dialog is on the screen (never when there is no dialog).
+bool askYesNo(const char* title, const char* text, void (*whenShown)() = nullptr);
 
 // Starts the desktop toolkit and builds the question ahead, without showing it, so that the
 // askYesNo with the same texts that follows shows it at once.

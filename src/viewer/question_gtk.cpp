@@ -60,7 +60,18 @@ void prepareYesNo(const char* title, const char* text) {
   preparedText = text;
 }
 
-bool askYesNo(const char* title, const char* text) {
+namespace {
+
+// Calls the caller's function once the dialog's first frame is painted.
+void afterFirstFrame(GdkFrameClock* clock, gpointer whenShown) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(afterFirstFrame),
+                                       whenShown);
+  reinterpret_cast<void (*)()>(whenShown)();
+}
+
+}  // namespace
+
+bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
   GtkWidget* dialog = prepared;
   prepared = nullptr;
   if (dialog != nullptr && (strcmp(title, preparedTitle) != 0 || strcmp(text, preparedText) != 0)) {
@@ -69,6 +80,11 @@ bool askYesNo(const char* title, const char* text) {
   }
   if (dialog == nullptr) dialog = buildDialog(title, text);
   if (dialog == nullptr) return false;
+  if (whenShown != nullptr) {
+    gtk_widget_realize(dialog);
+    g_signal_connect(gtk_widget_get_frame_clock(dialog), "after-paint", G_CALLBACK(afterFirstFrame),
+                     reinterpret_cast<gpointer>(whenShown));
+  }
   gtk_widget_show_all(dialog);
 
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;

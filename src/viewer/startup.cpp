@@ -26,6 +26,8 @@ void fitWindowToImage(int* width, int* height) {
   *height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
 }
 
+void startLoadingImage() { startLoading(imageFile); }
+
 // printf of a null %s is undefined, and the compiler may turn this printf into puts.
 void printDriverText(GLenum name) {
   const GLubyte* text = glGetString(name);
@@ -39,11 +41,10 @@ int runViewer(int argc, char** argv) {
   startToolkit(&argc, argv);
   prepareFullScreenQuestion();
   finishStartingToolkit();
-  // Begun once the toolkit and GTK have started, which it would slow down, and still well
-  // before the answer.
-  startLoading(imageFile);
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  askFullScreen();
+  // The image is read while the user reads the question, once it is drawn: before, the load
+  // would slow down GTK's start and first frame.
+  askFullScreen(startLoadingImage);
   if (!fullScreen) {  // the game mode brings a window of its own
     // Made at the picture's size: a first frame at another size would be drawn for nothing.
     finishLoading(imageFile);

@@ -9,7 +9,9 @@ extern const char* imageFile;
 // Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
 int runViewer(int argc, char** argv);
 void initScene();
-void askFullScreen();
+// Asks whether to go full screen and enters the game mode if so; `whenAsked`, if given, is
+// called once the question is on the screen.
+void askFullScreen(void (*whenAsked)() = nullptr);
 // Builds askFullScreen's question ahead, while the toolkit starts.
 void prepareFullScreenQuestion();
 void keyboard(unsigned char key, int x, int y);

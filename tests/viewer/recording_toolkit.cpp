@@ -101,8 +101,9 @@ const char* callbackName(const void* function) {
 void startQuestionToolkit() {}
 void prepareYesNo(const char*, const char*) {}
 
-bool askYesNo(const char* title, const char* text) {
+bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
   printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
+  if (whenShown != nullptr) whenShown();
   return answers.yesToFullScreen;
 }
 

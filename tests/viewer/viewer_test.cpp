@@ -354,7 +354,7 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
     answers.knowsViewport = c.knowsViewport;
     answers.viewportX = c.x;
     answers.viewportY = c.y;
-    EXPECT_EQ(transcript(askFullScreen),
+    EXPECT_EQ(transcript([] { askFullScreen(); }),
               QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls);
     EXPECT_EQ(monitorView.width, 640);
     EXPECT_EQ(monitorView.height, 480);
