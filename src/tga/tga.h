@@ -38,6 +38,12 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
+// For the thread that handles the process's termination signals, just before the process ends:
+// waits for a save's naming step in progress (a link, rename or unlink, which take microseconds)
+// to finish, removes the named temporary file of a save in progress on another thread if there is
+// one, and holds off every later naming step of any save for good. The data writes never wait.
+void tgaAbandonSaveInProgress();
+
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 

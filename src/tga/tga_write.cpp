@@ -1,5 +1,7 @@
 // The TGA writer: 24-bit uncompressed true colour, bottom row first.
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,11 +153,24 @@ std::string temporaryName(const char* fileName) {
 
 const int NAME_TRIES = 100;
 
+// Every step that gives a save's file a name or takes one away runs under this lock, and the
+// temporary name that exists meanwhile is kept here, so that a thread ending the process can
+// wait for the step and remove the name (tgaAbandonSaveInProgress).
+pthread_mutex_t namingLock = PTHREAD_MUTEX_INITIALIZER;
+char namedTemporary[PATH_MAX];  // empty while no save's file has a temporary name
+
+void noteTemporary(const std::string& name) {
+  if (name.size() < sizeof namedTemporary) memcpy(namedTemporary, name.c_str(), name.size() + 1);
+}
+
 // A new file under a temporary name beside `fileName`, with the mode the umask gives a new file.
 int createNamed(const char* fileName, std::string& temporary) {
   for (int tries = 0; tries < NAME_TRIES; ++tries) {
     temporary = temporaryName(fileName);
+    pthread_mutex_lock(&namingLock);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) noteTemporary(temporary);
+    pthread_mutex_unlock(&namingLock);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;  // errno: EEXIST
@@ -226,8 +241,9 @@ TgaResult saveByRename(const char* fileName, const struct stat* existing, int16_
 
   // The new file's mode came from the umask; a replaced one keeps its own.
   bool saved = (existing == nullptr || fchmod(fd, existing->st_mode & 07777) == 0) &&
-               writeImage(fd, width, height, pixels, existing != nullptr) &&
-               (!unnamed || linkUnnamed(fd, fileName, temporary));
+               writeImage(fd, width, height, pixels, existing != nullptr);
+  pthread_mutex_lock(&namingLock);
+  if (saved && unnamed && (saved = linkUnnamed(fd, fileName, temporary))) noteTemporary(temporary);
   if (saved) {
     saved = close(fd) == 0;
   } else {
@@ -235,6 +251,8 @@ TgaResult saveByRename(const char* fileName, const struct stat* existing, int16_
   }
   saved = saved && rename(temporary.c_str(), fileName) == 0;
   if (!saved && !temporary.empty()) unlinkKeepingErrno(temporary);
+  namedTemporary[0] = '\0';
+  pthread_mutex_unlock(&namingLock);
   return saved ? TGA_OK : TGA_ERR_CREATE;
 }
 
@@ -253,4 +271,11 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
   }
   if (!S_ISREG(target.st_mode)) return saveInPlace(fileName, width, height, pixels);
   return saveByRename(fileName, &target, width, height, pixels);
+}
+
+void tgaAbandonSaveInProgress() {
+  // Never unlocked: the process is about to end, and no save may name a file before it does.
+  pthread_mutex_lock(&namingLock);
+  if (namedTemporary[0] != '\0') unlink(namedTemporary);
+  namedTemporary[0] = '\0';
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_faults.h"
 #include "tga/tga.h"
 #include "tga_files.h"
 
@@ -418,6 +420,47 @@ TEST_F(SaveTgaTest, FifoWithReaderGetsTheWholeFile) {
   ASSERT_EQ(got.size(), 18u + given.size());
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 18), expectedHeader(101, 300));
   EXPECT_EQ(Bytes(got.begin() + 18, got.end()), pixels);  // blue-green-red, as in the buffer
+}
+
+sem_t saveWriting;
+
+// The thread that ends the process on a signal abandons a save in progress on another thread:
+// stopped at its first write of pixels, the save leaves the earlier file as it was, or none, and
+// no temporary file, named or not.
+TEST_F(SaveTgaTest, AbandonedMidWriteLeavesTheEarlierFileAndNothingElse) {
+  const Bytes earlier(100, 0xEE);
+  for (bool withEarlier : {true, false}) {
+    SCOPED_TRACE(withEarlier ? "earlier file" : "no earlier file");
+    remove(target.c_str());
+    if (withEarlier) writeFile(target, earlier);
+    const size_t namesBefore = namesIn(folder).size();
+    const int status = inChild(false, [this, namesBefore] {
+      sem_init(&saveWriting, 0, 0);
+      beforeLargeWrite = [] {
+        sem_post(&saveWriting);
+        for (;;) pause();
+      };
+      std::thread([this] {
+        Bytes pixels = pattern(512, 512);
+        saveTga(target.c_str(), 512, 512, pixels.data());
+      }).detach();
+      while (sem_wait(&saveWriting) != 0) continue;
+      const size_t namesMidWrite = namesIn(folder).size();
+      tgaAbandonSaveInProgress();
+#ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
+      return namesMidWrite == namesBefore + 1 ? 0 : 1;  // the named temporary file was there
+#else
+      return namesMidWrite == namesBefore ? 0 : 1;
+#endif
+    });
+    EXPECT_EQ(status, 0);
+    if (withEarlier) {
+      EXPECT_EQ(readFile(target), earlier);
+      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+    } else {
+      EXPECT_TRUE(namesIn(folder).empty());
+    }
+  }
 }
 
 #ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
