@@ -31,10 +31,12 @@ const unsigned MAX_READERS = 8;
 struct Source {
   int fd;
   bool seekable;
-  off_t size;  // of a seekable file when it was opened
+  off_t size;                   // of a seekable file when it was opened
+  std::atomic<int>* readError;  // errno of the first read that failed, on any thread; else 0
 };
 
-// Up to `count` bytes from `offset`; fewer only where the file ends or cannot be read.
+// Up to `count` bytes from `offset`; fewer only where the file ends or a read fails. A failure
+// is kept for the load to report: a failing disk is not the end of a short file.
 size_t readAt(const Source& source, unsigned char* to, size_t count, off_t offset) {
   size_t done = 0;
   while (done < count) {
@@ -42,6 +44,8 @@ size_t readAt(const Source& source, unsigned char* to, size_t count, off_t offse
     const ssize_t got = source.seekable ? pread(source.fd, to + done, count - done, at)
                                         : read(source.fd, to + done, count - done);
     if (got < 0 && errno == EINTR) continue;
+    int none = 0;
+    if (got < 0) source.readError->compare_exchange_strong(none, errno);
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
@@ -322,6 +326,7 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
   const unsigned type = imageType(header);
   seen.imageType = type;
   seen.headerBytes = static_cast<unsigned>(header.count);
+  if (*source.readError != 0) return TGA_ERR_OPEN;
   if (type != TGA_TRUE_COLOUR && type != TGA_GREY) return TGA_ERR_TYPE;
 
   takeField(header, TGA_WIDTH, image.width);
@@ -345,6 +350,11 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
     skipBytes(source, skip);
     readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image, pixelLayout(type, bits),
                descriptor);
+    if (*source.readError != 0) {
+      free(image.pixels);
+      image.pixels = nullptr;
+      return TGA_ERR_OPEN;
+    }
   }
   image.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
   return TGA_OK;
@@ -352,12 +362,12 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
 
 // The file size tells how many blocks the file reaches; a pipe has none to tell. The probe's
 // ESPIPE is no failure of the load and is not left for the caller to report.
-Source sourceOf(int fd) {
+Source sourceOf(int fd, std::atomic<int>* readError) {
   struct stat file;
   const int error = errno;
   const bool seekable = lseek(fd, 0, SEEK_CUR) == 0;
   errno = error;
-  return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0};
+  return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0, readError};
 }
 
 }  // namespace
@@ -371,7 +381,9 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
   seen = TgaHeaderSeen();
   const int fd = openForReading(fileName);
   if (fd < 0) return TGA_ERR_OPEN;
-  const TgaResult result = loadFrom(sourceOf(fd), image, seen);
+  std::atomic<int> readError(0);
+  const TgaResult result = loadFrom(sourceOf(fd, &readError), image, seen);
   close(fd);
+  if (readError != 0) errno = readError;
   return result;
 }

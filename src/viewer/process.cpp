@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "tga/tga.h"
 #include "viewer/monitor.h"
 
 namespace {
@@ -46,6 +47,7 @@ void watchEndingSignals() {
 
 void endBySignal(int number) {
   restoreMonitorMode();
+  tgaAbandonSaveInProgress();  // a save's temporary name never outlives the process
   signal(number, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);

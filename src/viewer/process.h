@@ -11,5 +11,6 @@ void openClosedStandardDescriptors();
 // inherits the blocked signals and none is interrupted by them.
 void watchEndingSignals();
 
-// Ends the process by signal `number` as its default action would, once the monitor has its mode back.
+// Ends the process by signal `number` as its default action would, once the monitor has its mode
+// back and a save in progress has lost its temporary file.
 [[noreturn]] void endBySignal(int number);

@@ -3,7 +3,10 @@ the display it is given, and window sizes that no screen holds."""
 import os
 import shutil
 import signal
+import struct
+import subprocess
 import tempfile
+import time
 
 import harness
 from harness import ANSWER_NO, ANSWER_YES, GAME_MODE_TITLE, MONITOR, QUESTION_TITLE, VIEWER_TITLE
@@ -113,6 +116,54 @@ class StartedAsGiven(harness.ViewerCase):
                 harness.wait_size(self.display, window, (WIDTH, HEIGHT))
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
                 self.quit_viewer(window)
+
+
+class SaveKilledOnAFileSystemWithoutUnnamedFiles(harness.ViewerCase):
+    """bindfs (FUSE) refuses O_TMPFILE: a save makes a named temporary file from its start."""
+
+    screen_size = (4096, 4096)  # a capture of 48 MB takes a while through FUSE
+
+    def mount_work_folder(self):
+        disk = os.path.join(self.root, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["bindfs", disk, self.work], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("bindfs cannot mount here: " + mounted.stderr.strip())
+        work = self.work
+
+        def unmount():
+            self.stop_viewer()  # the mount is busy while the viewer runs in it
+            subprocess.run(["fusermount", "-u", work], check=True)
+
+        self.addCleanup(unmount)
+
+    def temporary_files(self):
+        return [name for name in self.work_files() if name != "writeout.tga"]
+
+    def test_sigterm_during_a_save_leaves_the_earlier_file_and_nothing_else(self):
+        self.mount_work_folder()
+        earlier = harness.tga_file(2, 1, 24, lambda x, y: (1, 2, 3))
+        with open(self.capture_path(), "wb") as f:
+            f.write(earlier)
+        picture = os.path.join(self.root, "large.tga")  # a header alone: a black 4000 x 4000
+        with open(picture, "wb") as f:
+            f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 4000, 4000, 24, 0))
+        window = self.launch(arguments=(picture,))
+        harness.wait_size(self.display, window, (4000, 4000))
+        harness.run_tool(self.display, "xdotool", "windowfocus", "--sync", window)
+        key = subprocess.Popen(["xdotool", "key", "s"], env=harness.x_env(self.display))
+        self.addCleanup(key.wait)
+        # Looked for without a pause, and held still in the middle of its writes once seen.
+        deadline = time.monotonic() + harness.TIMEOUT
+        while not self.temporary_files():
+            self.assertLess(time.monotonic(), deadline, "no temporary file was seen")
+        self.viewer.send_signal(signal.SIGSTOP)
+        self.assertTrue(self.temporary_files(), "the save ended before it could be stopped")
+        self.viewer.send_signal(signal.SIGTERM)
+        self.viewer.send_signal(signal.SIGCONT)
+        self.assertEqual(self.wait_exit(), -signal.SIGTERM)
+        self.assertEqual(self.work_files(), ["writeout.tga"])
+        self.assertEqual(harness.read_bytes(self.capture_path()), earlier)
 
 
 class WindowSizes(harness.ViewerCase):
