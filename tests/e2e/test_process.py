@@ -28,9 +28,9 @@ class EndsInFullScreen(harness.ViewerCase):
 
     server = "xorg"
 
-    def enter_game_mode(self):
+    def enter_game_mode(self, **options):
         harness.write_pattern(self.image_path(), 101, 61, 24)
-        window = self.launch(ANSWER_YES, title=GAME_MODE_TITLE)
+        window = self.launch(ANSWER_YES, title=GAME_MODE_TITLE, **options)
         harness.wait_for(lambda: harness.video_mode(self.display) == "640x480", "640x480")
         # Shown: the viewer is in its event loop.
         self.assertShows(MONITOR, harness.expected_picture(101, 61, 24), (270, 209))
@@ -55,6 +55,12 @@ class EndsInFullScreen(harness.ViewerCase):
         killed = harness.run_tool(self.display, "xkill", "-id", window)
         self.assertEqual(killed.returncode, 0, killed.stderr)
         self.assertEqual(self.wait_exit(), 1)
+        self.assertModeBack()
+
+    def test_the_mode_comes_back_on_the_display_that_minus_display_names(self):
+        self.enter_game_mode(arguments=("-display", self.display), env_changes={"DISPLAY": None})
+        self.viewer.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), -signal.SIGTERM)
         self.assertModeBack()
 
     def test_in_a_window_a_signal_ends_the_viewer_by_that_signal(self):
