@@ -197,5 +197,12 @@ class WindowSizes(harness.ViewerCase):
                 self.quit_viewer(window)
 
 
+
+class WindowSizesUnderOpenbox(WindowSizes):
+    """The window manager passes the request on and frames the window it gets back."""
+
+    window_manager = True
+
+
 if __name__ == "__main__":
     harness.unittest_main()
