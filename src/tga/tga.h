@@ -41,10 +41,11 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 
-// What a load saw of the header that the record has no field for.
+// What a load saw of the file that the record has no field for.
 struct TgaHeaderSeen {
   unsigned imageType;    // byte 2 as the reader judged it; 0 for an empty file
   unsigned headerBytes;  // how much of the 18-byte header the file holds
+  size_t pixelBytes;     // how many bytes of pixels the file held, once the header was taken
 };
 
 // loadTga, also telling what it saw of the header (all zero when the file did not open).
@@ -56,3 +57,11 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
 // `text`, ending in a null.
 void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeaderSeen& seen,
                          int loadError, char* text, size_t size);
+
+// Whether a file the reader took (result 1) ended before its pixels did; then `text` says so
+// for a person ("the file ends after 199,982 of 460,826 bytes of pixels; the rest is black").
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size);
+
+// Whether an image type is one of the colour-mapped or run-length encoded ones, which the reader
+// refuses but image tools write again as true colour without compression when asked.
+bool tgaIsEncodedType(unsigned imageType);

@@ -7,12 +7,27 @@
 
 namespace {
 
-// Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
-bool isEncodedType(unsigned type) {
-  return type == 1 || type == 9 || type == 10 || type == 11 || type == 32 || type == 33;
+// A count with a comma between each group of three digits, as "460,826".
+void formatCount(size_t count, char* text, size_t size) {
+  char digits[32];
+  const int length = snprintf(digits, sizeof digits, "%zu", count);
+  size_t out = 0;
+  for (int i = 0; i < length && out + 1 < size; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) {
+      text[out++] = ',';
+      if (out + 1 == size) break;
+    }
+    text[out++] = digits[i];
+  }
+  if (size > 0) text[out] = '\0';
 }
 
 }  // namespace
+
+// Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
+bool tgaIsEncodedType(unsigned type) {
+  return type == 1 || type == 9 || type == 10 || type == 11 || type == 32 || type == 33;
+}
 
 const char* tgaResultText(TgaResult result) {
   switch (result) {
@@ -49,7 +64,7 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
            (result == TGA_ERR_DEPTH && bytes <= TGA_BITS_PER_PIXEL))  // the depth unread
     snprintf(text, size, "the file ends inside its header (%u of %u bytes)", bytes,
              static_cast<unsigned>(TGA_HEADER_SIZE));
-  else if (result == TGA_ERR_TYPE && isEncodedType(type))
+  else if (result == TGA_ERR_TYPE && tgaIsEncodedType(type))
     snprintf(text, size, "run-length encoded and colour-mapped files are not read (image type %u)",
              type);
   else if (result == TGA_ERR_TYPE)
@@ -62,4 +77,16 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
     snprintf(text, size, "%u x %u pixels is too large", width, height);
   else
     snprintf(text, size, "%s", tgaResultText(result));
+}
+
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size) {
+  const size_t wanted = static_cast<size_t>(static_cast<uint16_t>(image.width)) *
+                        static_cast<uint16_t>(image.height) * tgaFilePixelBytes(image.bitsPerPixel);
+  if (seen.pixelBytes >= wanted) return false;
+  char held[32], whole[32];
+  formatCount(seen.pixelBytes, held, sizeof held);
+  formatCount(wanted, whole, sizeof whole);
+  snprintf(text, size, "the file ends after %s of %s bytes of pixels; the rest is black", held,
+           whole);
+  return true;
 }
