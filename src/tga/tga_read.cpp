@@ -187,11 +187,11 @@ struct Blocks {
   size_t inRow, outRow;        // bytes of a row in the file and in the buffer
   size_t rowsPerBlock, count;  // rows in a block, blocks in the image
   size_t blocksPerRun;
-  size_t reachedBlocks;           // blocks that the file holds pixels of, as far as its size tells
-  std::atomic<size_t> next;       // the first run of blocks no thread has taken
-  std::atomic<bool> fileEnded;    // a block came short: every block after it is past the end
-  std::atomic<size_t> heldBytes;  // of pixels that the file held, in every block read so far
-  pthread_mutex_t gate;           // held while the threads are made
+  size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
+  std::atomic<size_t> next;     // the first run of blocks no thread has taken
+  std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+  std::atomic<size_t> held;     // bytes of pixels the file held, in the blocks read so far
+  pthread_mutex_t gate;         // held while the threads are made
 };
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
@@ -206,7 +206,7 @@ bool readBlock(Blocks& blocks, size_t index) {
   const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
   const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
   const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
-  blocks.heldBytes += got;
+  blocks.held += got;
   if (got == 0) return false;  // past the file's end: the block stays zero as it is
   const size_t whole = got / blocks.inPixel;
   convertPixels(block + rawStart, block, whole, blocks.layout);
@@ -285,7 +285,7 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
   blocks.next = 0;
   blocks.fileEnded = false;
-  blocks.heldBytes = 0;
+  blocks.held = 0;
 
   pthread_mutex_init(&blocks.gate, nullptr);
   pthread_t helpers[MAX_READERS];
@@ -297,7 +297,7 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   pthread_mutex_destroy(&blocks.gate);
-  return blocks.heldBytes;
+  return blocks.held;
 }
 
 // Opened without waiting: a FIFO that no one writes to reads as an empty file instead of
