@@ -61,7 +61,3 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
 // Whether a file the reader took (result 1) ended before its pixels did; then `text` says so
 // for a person ("the file ends after 199,982 of 460,826 bytes of pixels; the rest is black").
 bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size);
-
-// Whether an image type is one of the colour-mapped or run-length encoded ones, which the reader
-// refuses but image tools write again as true colour without compression when asked.
-bool tgaIsEncodedType(unsigned imageType);

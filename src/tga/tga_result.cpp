@@ -7,27 +7,25 @@
 
 namespace {
 
-// A count with a comma between each group of three digits, as "460,826".
-void formatCount(size_t count, char* text, size_t size) {
-  char digits[32];
+// A count with a comma between each group of three digits, as "460,826": 20 digits and 6
+// commas at most.
+void formatCount(size_t count, char (&text)[32]) {
+  char digits[24];
   const int length = snprintf(digits, sizeof digits, "%zu", count);
-  size_t out = 0;
-  for (int i = 0; i < length && out + 1 < size; ++i) {
-    if (i > 0 && (length - i) % 3 == 0) {
-      text[out++] = ',';
-      if (out + 1 == size) break;
-    }
-    text[out++] = digits[i];
+  char* out = text;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) *out++ = ',';
+    *out++ = digits[i];
   }
-  if (size > 0) text[out] = '\0';
+  *out = '\0';
+}
+
+// Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
+bool isEncodedType(unsigned type) {
+  return type == 1 || type == 9 || type == 10 || type == 11 || type == 32 || type == 33;
 }
 
 }  // namespace
-
-// Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
-bool tgaIsEncodedType(unsigned type) {
-  return type == 1 || type == 9 || type == 10 || type == 11 || type == 32 || type == 33;
-}
 
 const char* tgaResultText(TgaResult result) {
   switch (result) {
@@ -64,7 +62,7 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
            (result == TGA_ERR_DEPTH && bytes <= TGA_BITS_PER_PIXEL))  // the depth unread
     snprintf(text, size, "the file ends inside its header (%u of %u bytes)", bytes,
              static_cast<unsigned>(TGA_HEADER_SIZE));
-  else if (result == TGA_ERR_TYPE && tgaIsEncodedType(type))
+  else if (result == TGA_ERR_TYPE && isEncodedType(type))
     snprintf(text, size, "run-length encoded and colour-mapped files are not read (image type %u)",
              type);
   else if (result == TGA_ERR_TYPE)
@@ -84,8 +82,8 @@ bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* t
                         static_cast<uint16_t>(image.height) * tgaFilePixelBytes(image.bitsPerPixel);
   if (seen.pixelBytes >= wanted) return false;
   char held[32], whole[32];
-  formatCount(seen.pixelBytes, held, sizeof held);
-  formatCount(wanted, whole, sizeof whole);
+  formatCount(seen.pixelBytes, held);
+  formatCount(wanted, whole);
   snprintf(text, size, "the file ends after %s of %s bytes of pixels; the rest is black", held,
            whole);
   return true;

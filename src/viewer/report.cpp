@@ -20,6 +20,12 @@ std::string shellWord(const std::string& name) {
   return quoted + "'";
 }
 
+// The colour-mapped (1) and run-length encoded (9, 10, 11) image types, which the reader refuses
+// and ImageMagick reads.
+bool hasPlainCopy(unsigned imageType) {
+  return imageType == 1 || imageType == 9 || imageType == 10 || imageType == 11;
+}
+
 // How to get a copy of `name` that the reader takes: ImageMagick writes one when asked for true
 // colour without compression (a palette image stays colour-mapped unless asked).
 std::string plainCopyHint(const char* name) {
@@ -39,7 +45,7 @@ void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadErro
   char cause[256];
   describeLoadFailure(result, image, seen, loadError, cause, sizeof cause);
   std::string line = cause;
-  if (result == TGA_ERR_TYPE && seen.headerBytes >= 3 && tgaIsEncodedType(seen.imageType))
+  if (result == TGA_ERR_TYPE && seen.headerBytes >= 3 && hasPlainCopy(seen.imageType))
     line += plainCopyHint(imageFile);
   reportFileError(imageFile, line.c_str());
 }
