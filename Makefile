@@ -14,10 +14,13 @@ build:
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: setup
+# The display is looked for before anything is installed or built. Escape ends the viewer with
+# status 1, its normal end, and the window manager's close with 0: neither is make's error.
+run:
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)" >&2; exit 1; fi
+	@bash scripts/setup.sh
 	@$(MAKE) --no-print-directory build
-	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)"; exit 1; fi
-	cd samples && $(abspath $(RELEASE_DIR))/quillomar
+	cd samples && { "$(abspath $(RELEASE_DIR))/quillomar"; status=$$?; [ $$status -le 1 ] || exit $$status; }
 
 # Tests build with clang so that the fuzz targets (libFuzzer) share the sanitized tree. Their
 # package test builds the Debian package, with the packaging tools.

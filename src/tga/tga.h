@@ -51,10 +51,11 @@ void tgaAbandonSaveInProgress();
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 
-// What a load saw of the header that the record has no field for.
+// What a load saw of the file that the record has no field for.
 struct TgaHeaderSeen {
   unsigned imageType;    // byte 2 as the reader judged it; 0 for an empty file
   unsigned headerBytes;  // how much of the 18-byte header the file holds
+  size_t pixelBytes;     // how many bytes of pixels the file held, once the header was taken
 };
 
 // loadTga, also telling what it saw of the header (all zero when the file did not open).
@@ -66,3 +67,7 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
 // `text`, ending in a null.
 void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeaderSeen& seen,
                          int loadError, char* text, size_t size);
+
+// Whether a file the reader took (result 1) ended before its pixels did; then `text` says so
+// for a person ("the file ends after 199,982 of 460,826 bytes of pixels; the rest is black").
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size);

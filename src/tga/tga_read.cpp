@@ -194,13 +194,14 @@ struct Blocks {
   size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
   std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+  std::atomic<size_t> held;     // bytes of pixels the file held, in the blocks read so far
   pthread_mutex_t gate;         // held while the threads are made
 };
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
 // end, and converts it forward in place. Whatever the file did not fill, down to a pixel whose
 // bytes are not all there, stays zero. False when the file ended before the block did.
-bool readBlock(const Blocks& blocks, size_t index) {
+bool readBlock(Blocks& blocks, size_t index) {
   const TgaImage& image = *blocks.image;
   const size_t height = static_cast<size_t>(image.height), row = index * blocks.rowsPerBlock;
   const size_t rows = std::min(blocks.rowsPerBlock, height - row);
@@ -209,6 +210,7 @@ bool readBlock(const Blocks& blocks, size_t index) {
   const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
   const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
   const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
+  blocks.held += got;
   if (got == 0) return false;  // past the file's end: the block stays zero as it is
   const size_t whole = got / blocks.inPixel;
   convertPixels(block + rawStart, block, whole, blocks.layout);
@@ -263,9 +265,9 @@ unsigned readerCount(const Blocks& blocks) {
 }
 
 // Reads the pixel rows into the buffer, with helper threads for a large image. A helper that
-// cannot start leaves its share to the others.
-void readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
-                unsigned char descriptor) {
+// cannot start leaves its share to the others. Gives how many bytes of pixels the file held.
+size_t readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
+                  unsigned char descriptor) {
   Blocks blocks;
   blocks.source = source;
   blocks.start = start;
@@ -287,6 +289,7 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
   blocks.next = 0;
   blocks.fileEnded = false;
+  blocks.held = 0;
 
   pthread_mutex_init(&blocks.gate, nullptr);
   pthread_t helpers[MAX_READERS];
@@ -298,6 +301,7 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   pthread_mutex_destroy(&blocks.gate);
+  return blocks.held;
 }
 
 // Opened without waiting: a FIFO that no one writes to reads as an empty file instead of
@@ -348,8 +352,8 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
     if ((image.pixels = allocatePixels(size)) == nullptr) return TGA_ERR_MEMORY;
     const long skip = bytesBeforePixels(header);
     skipBytes(source, skip);
-    readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image, pixelLayout(type, bits),
-               descriptor);
+    seen.pixelBytes = readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image,
+                                 pixelLayout(type, bits), descriptor);
     if (*source.readError != 0) {
       free(image.pixels);
       image.pixels = nullptr;

@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
       printf("quillomar %s\n", QUILLOMAR_VERSION);
       return 0;
     case COMMAND_MISUSE:
-      fprintf(stderr, "quillomar: %s\n", line.problem);
-      printUsage(stderr);
+      fprintf(stderr, "quillomar: %s\nTry 'quillomar --help'.\n", line.problem);
       return 2;
     case COMMAND_VIEW:
       break;

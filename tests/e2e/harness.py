@@ -207,6 +207,54 @@ def grab(display, window):
     return Image.open(io.BytesIO(png.stdout)).convert("RGB")
 
 
+def window_icons(display, window):
+    """The window's _NET_WM_ICON as {(width, height): [0xAARRGGBB, ...]}, rows top first. Read
+    through Xlib: xprop cuts long properties short."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    ulong_p = ctypes.POINTER(ctypes.c_ulong)
+    xlib.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ulong_p, ctypes.POINTER(ctypes.c_int), ulong_p, ulong_p,
+        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open display %s" % display)
+    try:
+        atom = xlib.XInternAtom(connection, b"_NET_WM_ICON", 0)
+        kind, format_, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), \
+            ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ulong)()
+        xlib.XGetWindowProperty(connection, int(window), atom, 0, 1 << 24, 0, 0,
+                                ctypes.byref(kind), ctypes.byref(format_), ctypes.byref(count),
+                                ctypes.byref(after), ctypes.byref(data))
+        values = [data[i] & 0xFFFFFFFF for i in range(count.value)] if format_.value == 32 else []
+        if data:
+            xlib.XFree(data)
+    finally:
+        xlib.XCloseDisplay(connection)
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[:2]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def frame_extents(display, window):
+    """(left, right, top, bottom) of the frame the window manager put round the window."""
+    shown = run_tool(display, "xprop", "-id", window, "_NET_FRAME_EXTENTS").stdout.decode()
+    values = tuple(int(v) for v in re.findall(r"\d+", shown.partition("=")[2]))
+    if len(values) != 4:
+        raise AssertionError("no frame extents: %r" % shown)
+    return values
+
+
 def press(display, window, *keys):
     """Real key presses (XTEST), which both the toolkit and GTK take."""
     focus = run_tool(display, "xdotool", "windowfocus", "--sync", window)

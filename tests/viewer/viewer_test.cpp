@@ -38,6 +38,7 @@ const std::string WINDOW_SIZE = "[glutInitWindowSize 350 350]\n";
 const std::string WINDOW_POSITION = "[glutInitWindowPosition 100 100]\n";
 const std::string CREATE_WINDOW = "[glutCreateWindow \"Quillomar (Brannovek)\"]\n";
 const std::string WINDOW_CLASS = "[setWindowClass]\n";
+const std::string WINDOW_ICON = "[setWindowIcon]\n";
 const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
 const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
 const std::string HOLD_MODE = "[holdMonitorMode $DISPLAY]\n";
@@ -45,6 +46,7 @@ const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
 const std::string MODE_SWITCH_DONE = "[modeSwitchDone]\n";
 const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
 const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
+const std::string DESKTOP_ROOM = "[desktopRoom]\n";
 const std::string CLEAR_COLOR = "[glClearColor 0 0 0 0]\n";
 const std::string SHADE_MODEL = "[glShadeModel GL_SMOOTH]\n";
 const std::string DISPLAY_FUNC = "[glutDisplayFunc display]\n";
@@ -53,13 +55,14 @@ const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
 const std::string MAIN_LOOP = "[glutMainLoop]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
-const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS;
+const std::string WINDOW_CALLS =
+    WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
 const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
-const std::string SCREEN_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
+const std::string SCREEN_SIZE = DESKTOP_ROOM + SCREEN_WIDTH + SCREEN_HEIGHT;
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
 const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
@@ -139,6 +142,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
       {window, WINDOW_CLASS},
+      {window, WINDOW_ICON},
       {window, "Vendor\n"},
       {window, CLEAR_COLOR},
       {window, SHADE_MODEL},
@@ -312,6 +316,48 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   }
 }
 
+// Under a window manager the window's frame must fit the work area too; frame sides that make
+// no sense leave at least a pixel, and with no work area the screen holds as before.
+TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
+  struct Case {
+    int width, height;
+    DesktopRoom desktop;
+    const char* reshape;
+  } cases[] = {
+      {6000, 4000, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},
+      {6000, 4000, {1024, 740, 0, 0, 0, 0}, "[glutReshapeWindow 1024 740]\n"},    // a panel
+      {1000, 700, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1000 700]\n"},    // it fits
+      {6000, 4000, {4096, 4096, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},  // >= screen
+      {6000, 4000, {1024, 768, -3, -3, -3, -3}, "[glutReshapeWindow 1024 768]\n"},
+      {6000, 4000, {1024, 768, 2000, 0, 0, 900}, "[glutReshapeWindow 1 1]\n"},
+      {6000, 4000, {0, 0, 1, 1, 20, 5}, "[glutReshapeWindow 1024 768]\n"},  // no work area
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    writeImage(c.width, c.height, 24, false);
+    answers.desktop = c.desktop;
+    const std::string out = startUp();
+    EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, c.reshape, MAIN_LOOP}}))
+        << c.desktop.workWidth << "x" << c.desktop.workHeight << " " << c.desktop.frameLeft;
+    free(image.pixels);
+    image.pixels = nullptr;
+  }
+}
+
+// A file cut short is shown; standard error says how much of it there was, standard output
+// keeps the console texts alone.
+TEST_F(Viewer, AShortFileIsShownAndSaysSoOnStandardError) {
+  writeImage(320, 200);
+  ASSERT_EQ(truncate("image.tga", 18 + 99999), 0);
+  testing::internal::CaptureStderr();
+  const std::string out = startUp();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillomar: image.tga: the file ends after 99,999 of 192,000 bytes of pixels; the "
+            "rest is black\n");
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_NE(out.find("[glutReshapeWindow 320 200]\n"), std::string::npos) << out;
+}
+
 // Start-up begins the load before the question; without that, the scene loads the image itself.
 TEST_F(Viewer, SceneLoadsTheImageWhenNoLoadWasStartedAhead) {
   writeImage(30, 20);
@@ -335,7 +381,8 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   const std::string out = startUp();
   EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
                                   "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
-                                  MODE_SWITCH_DONE + WINDOW_CLASS + SCENE_STATE + CALLBACKS));
+                                  MODE_SWITCH_DONE + WINDOW_CLASS + WINDOW_ICON + SCENE_STATE +
+                                  CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -405,6 +452,19 @@ TEST(ViewGeometry, CentresEachHalfOnItsOwnAndClampsAtTheCorner) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(centredOrigin(c.area, c.picture), c.origin) << c.area << " " << c.picture;
+}
+
+TEST(ViewGeometry, AWindowsRoomIsTheWorkAreaLessTheFrameWithinTheScreen) {
+  struct Case {
+    int screen, workArea, before, after, room;
+  } cases[] = {
+      {768, 0, 20, 5, 768},    {768, -1, 20, 5, 768},  // no window manager: the screen
+      {768, 768, 20, 5, 743},  {768, 740, 0, 0, 740},  {768, 9000, 20, 5, 743},
+      {768, 768, -20, 5, 763}, {768, 768, 700, 68, 1}, {768, 768, 2147483647, 2147483647, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(windowRoom(c.screen, c.workArea, c.before, c.after), c.room)
+        << c.workArea << " " << c.before << " " << c.after;
 }
 
 TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
