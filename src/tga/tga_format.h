@@ -1,5 +1,6 @@
 // The TGA file layout that the reader, the writer and everything that builds or checks files
-// share, the one rule for an image's size in memory, and the reader's unit of work.
+// share, and the one rule for an image's size in memory. The reader's tuning is in
+// tga_read_tuning.h.
 #pragma once
 
 #include <cstddef>
@@ -55,21 +56,4 @@ const size_t TGA_PAGE_BYTES = 4096;
 inline unsigned char* tgaPlacedAsInFile(void* allocation) {
   const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
   return static_cast<unsigned char*>(allocation) + (TGA_HEADER_SIZE - start) % TGA_PAGE_BYTES;
-}
-
-// The reader reads and converts the pixels a block of whole rows at a time, while the block is
-// still in the cache: as many rows as fill this much of the buffer, one at least. The fuzzing
-// build makes blocks small, so that inputs of a few KiB end in the middle of many of them.
-#ifndef TGA_FUZZING_SMALL_BLOCKS
-const size_t TGA_READ_BLOCK_BYTES = 256 * 1024;
-#else
-const size_t TGA_READ_BLOCK_BYTES = 1024;
-#endif
-// Each reading thread takes a run of blocks at a time, never fewer than this many.
-const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 16;
-
-// Rows in one block of an image `width` pixels wide (not 0).
-inline size_t tgaRowsPerBlock(int width, unsigned bits) {
-  const size_t rowBytes = static_cast<size_t>(width) * tgaMemoryPixelBytes(bits);
-  return rowBytes >= TGA_READ_BLOCK_BYTES ? 1 : TGA_READ_BLOCK_BYTES / rowBytes;
 }

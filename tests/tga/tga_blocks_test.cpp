@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tga/tga.h"
-#include "tga/tga_format.h"
+#include "tga/tga_read_tuning.h"
 #include "tga_files.h"
 #include "tga_model.h"
 
