@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tga/open_without_waiting.h"
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
@@ -284,23 +285,13 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   pthread_mutex_destroy(&blocks.gate);
 }
 
-// Opened without waiting: a FIFO that no one writes to reads as an empty file instead of
-// blocking for ever. The reads themselves wait as usual. -1 with errno set on failure.
+// A FIFO that no one writes to reads as an empty file instead of blocking for ever.
 int openForReading(const char* fileName) {
   if (fileName == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  return openWithoutWaiting(fileName, O_RDONLY | O_CLOEXEC);
 }
 
 // The header, then the pixels, from an open file.

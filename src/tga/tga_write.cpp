@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "tga/open_without_waiting.h"
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
@@ -116,17 +117,9 @@ void unlinkKeepingErrno(const std::string& path) {
   errno = error;
 }
 
-// Opened without waiting, so that a FIFO with no reader fails at once (ENXIO) instead of
-// freezing the caller; the writes themselves wait as usual.
+// A FIFO with no reader fails at once (ENXIO) instead of freezing the caller.
 int openInPlace(const char* fileName) {
-  const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    closeKeepingErrno(fd);
-    return -1;
-  }
-  return fd;
+  return openWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 std::string folderOf(const char* fileName) {
