@@ -72,14 +72,9 @@ void captureScreen() {
   const int height = area.height;
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
 
-  // Placed in their page as the file will hold them, so that the writer sends them straight on.
-  const size_t size = tgaImageBytes(width, height, 24);
   void* buffer = nullptr;
-  unsigned char* pixels = nullptr;
-  if (size != 0) {
-    if ((buffer = calloc(size + TGA_PAGE_BYTES, 1)) == nullptr) return;
-    pixels = tgaPlacedAsInFile(buffer);
-  }
+  unsigned char* pixels = tgaNewSaveBuffer(width, height, &buffer);
+  if (pixels == nullptr) return;
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again
   // so that the capture is what the screen shows.

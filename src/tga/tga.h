@@ -38,6 +38,11 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
+// A cleared buffer for saveTga of `width` x `height` pixels (sides in 0 to 32767), placed in its
+// page as the file will hold the pixels, so that the writer sends them on without a copy of its
+// own. `allocation` receives what to free(). Null, and `allocation` null, without memory.
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation);
+
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 

@@ -47,13 +47,3 @@ inline size_t tgaMemoryPixelBytes(unsigned bits) { return bits == 16 ? 3 : bits 
 inline size_t tgaImageBytes(int width, int height, unsigned bits) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * tgaMemoryPixelBytes(bits);
 }
-
-// Bytes that the system copies into a file's pages go fastest from where they lie as far into a
-// 4 KiB page as they will in the file (see the writer). Pixels that follow the header in the file
-// so start TGA_HEADER_SIZE bytes into a page: somewhere in the first TGA_PAGE_BYTES of an
-// allocation that has that much to spare.
-const size_t TGA_PAGE_BYTES = 4096;
-inline unsigned char* tgaPlacedAsInFile(void* allocation) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
-  return static_cast<unsigned char*>(allocation) + (TGA_HEADER_SIZE - start) % TGA_PAGE_BYTES;
-}

@@ -21,6 +21,16 @@
 
 namespace {
 
+// Bytes that the system copies into a file's pages go fastest from where they lie as far into a
+// 4 KiB page as they will in the file (see copyDownwards). Pixels that follow the header in the
+// file so start TGA_HEADER_SIZE bytes into a page: somewhere in the first PAGE_BYTES of an
+// allocation that has that much to spare.
+const size_t PAGE_BYTES = 4096;
+unsigned char* placedAsInFile(void* allocation) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
+  return static_cast<unsigned char*>(allocation) + (TGA_HEADER_SIZE - start) % PAGE_BYTES;
+}
+
 // Pixels are swapped to blue-green-red and written a block at a time, while the block is hot:
 // 128 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
 // the pages), and large enough that each write costs little beside the bytes it copies.
@@ -61,9 +71,9 @@ void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
 // so, or when no memory is to be had: the blocks are then written from the caller's buffer.
 unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
   *allocation = nullptr;
-  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % TGA_PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + TGA_PAGE_BYTES);
-  return *allocation == nullptr ? nullptr : tgaPlacedAsInFile(*allocation);
+  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
+  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
+  return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -246,4 +256,9 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
   }
   if (!S_ISREG(target.st_mode)) return saveInPlace(fileName, width, height, pixels);
   return saveByRename(fileName, &target, width, height, pixels);
+}
+
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation) {
+  *allocation = calloc(tgaImageBytes(width, height, 24) + PAGE_BYTES, 1);
+  return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }
