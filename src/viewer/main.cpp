@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "render/file_error.h"
 #include "viewer/command_line.h"
 #include "viewer/viewer.h"
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
       printf("quillomar %s\n", QUILLOMAR_VERSION);
       return 0;
     case COMMAND_MISUSE:
-      fprintf(stderr, "quillomar: %s\n", line.problem);
+      reportProblem(line.problem);
       printUsage(stderr);
       return 2;
     case COMMAND_VIEW:
