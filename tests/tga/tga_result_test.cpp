@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "tga/tga.h"
@@ -23,6 +24,8 @@ struct FailureCase {
   TgaResult result;
   const char* text;
 };
+// Names the case in failure messages, in place of the struct's bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 const FailureCase FAILURE_CASES[] = {
     {"Empty", {}, TGA_ERR_TYPE, "the file is empty"},
