@@ -40,6 +40,9 @@ const FailureCase FAILURE_CASES[] = {
      "15 bits per pixel is not read (8, 16, 24 or 32)"},
     {"CutBeforeTheDepth", firstBytes(tgaHeader(2, 40, 20, 24), 14), TGA_ERR_DEPTH,
      "the file ends inside its header (14 of 18 bytes)"},
+    // The sides are read, the depth byte (the 17th) is not.
+    {"CutJustBeforeTheDepth", firstBytes(tgaHeader(2, 40, 20, 24), 16), TGA_ERR_DEPTH,
+     "the file ends inside its header (16 of 18 bytes)"},
     {"TooWide", tgaHeader(2, 40000, 2, 24), TGA_ERR_MEMORY, "40000 x 2 pixels is too large"},
     {"BothHuge", tgaHeader(3, 65535, 32768, 8), TGA_ERR_MEMORY,
      "65535 x 32768 pixels is too large"},
