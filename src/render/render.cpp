@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,7 +71,14 @@ void captureScreen() {
   const PixelRect area = shownArea();
   const int width = area.width;
   const int height = area.height;
-  if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
+  // The header's words would cut a larger side down to another, smaller picture.
+  if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) {
+    char cause[96];
+    snprintf(cause, sizeof cause, "%d x %d pixels cannot be saved (sides of 0 to %d)", width,
+             height, TGA_MAX_SIDE);
+    reportFileError(CAPTURE_FILE, cause);
+    return;
+  }
 
   void* buffer = nullptr;
   unsigned char* pixels = tgaNewSaveBuffer(width, height, &buffer);

@@ -495,21 +495,32 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
   EXPECT_EQ(file.substr(18, 6), "\x12\x11\x10\x15\x14\x13");  // red and blue swapped
 }
 
+// A side that the header's 16-bit words cannot hold is refused with its reason, not saved as the
+// side it narrows to (65537 would be 1).
 TEST_F(Viewer, CaptureSizes) {
   struct Case {
     int width, height;
     long fileSize;  // -1: no file
+    const char* error;
   } cases[] = {
-      {200, 100, 60018},
-      {101, 1, 18 + 303},  // rows of 303 bytes, no padding
-      {0, 350, 18},        // header alone
-      {32768, 1, -1},      // the header cannot hold it
+      {200, 100, 60018, ""},
+      {101, 1, 18 + 303, ""},  // rows of 303 bytes, no padding
+      {0, 350, 18, ""},        // header alone
+      {32767, 1, 18 + 32767 * 3, ""},
+      {32768, 1, -1,
+       "quillomar: writeout.tga: 32768 x 1 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {65537, 2, -1,
+       "quillomar: writeout.tga: 65537 x 2 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {2, 65537, -1,
+       "quillomar: writeout.tga: 2 x 65537 pixels cannot be saved (sides of 0 to 32767)\n"},
   };
   for (const Case& c : cases) {
     remove("writeout.tga");
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
+    testing::internal::CaptureStderr();
     transcript(captureScreen);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     FILE* file = fopen("writeout.tga", "rb");
     long size = -1;
     if (file != nullptr) {
