@@ -192,13 +192,17 @@ TEST(Pipe, IsReadStraightThrough) {
   remove(path.c_str());
 }
 
-// A pipe that no one writes to reads as an empty file at once, instead of blocking for ever.
+// A pipe that no one writes to reads as an empty file at once, instead of blocking for ever (in
+// a child, so that a load that waits is ended by its alarm).
 TEST(Pipe, WithoutWriterIsAnEmptyFile) {
   const std::string path = tempPath("pipe_without_writer");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  TgaImage image = {};
-  EXPECT_EQ(loadTga(path.c_str(), image), TGA_ERR_TYPE);
-  EXPECT_EQ(image.pixels, nullptr);
+  const int status = inChild([&path] {
+    TgaImage image = {};
+    const TgaResult result = loadTga(path.c_str(), image);
+    return image.pixels == nullptr ? result : 100;
+  });
+  EXPECT_EQ(status, TGA_ERR_TYPE);
   remove(path.c_str());
 }
 

@@ -61,23 +61,17 @@ std::set<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-// Runs `body` in a child process and gives back its exit status, or -1 when it did not exit.
-// Root ignores file modes, so with `asNobody` a root child becomes nobody first.
+// inChild, and with `asNobody` a root child becomes nobody first: root ignores file modes.
 int inChild(bool asNobody, const std::function<int()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return ::inChild([asNobody, &body] {
     if (asNobody && geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
           setuid(nobody->pw_uid) != 0)
-        _exit(100);
+        return 100;
     }
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return body();
+  });
 }
 
 // A child's exit statuses, out of the result codes' way.
@@ -377,15 +371,16 @@ TEST_F(SaveTgaTest, NewFilesFollowTheUmaskReplacedOnesKeepTheirMode) {
 }
 
 // A FIFO is written in place like a device. With no reader the save fails at once, instead of
-// waiting for one for ever.
+// waiting for one for ever (in a child, so that a save that waits is ended by its alarm).
 TEST_F(SaveTgaTest, FifoWithoutReaderGives18AndStaysAFifo) {
   ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
-  Bytes pixels = pattern(4, 4);
-  const Bytes given = pixels;
-  errno = 0;
-  EXPECT_EQ(saveTga(target.c_str(), 4, 4, pixels.data()), TGA_ERR_CREATE);
-  EXPECT_EQ(errno, ENXIO);
-  EXPECT_EQ(pixels, given);
+  const int status = inChild(false, [this] {
+    Bytes pixels = pattern(4, 4);
+    const Bytes given = pixels;
+    const int result = resultWithErrno(saveTga(target.c_str(), 4, 4, pixels.data()), ENXIO);
+    return pixels == given ? result : BUFFER_CHANGED;
+  });
+  EXPECT_EQ(status, TGA_ERR_CREATE);
   struct stat node;
   ASSERT_EQ(lstat(target.c_str(), &node), 0);
   EXPECT_TRUE(S_ISFIFO(node.st_mode));
