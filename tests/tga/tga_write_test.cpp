@@ -45,6 +45,14 @@ namespace {
 
 Bytes expectedHeader(int width, int height) { return tgaHeader(2, width, height, 24); }
 
+// The one-pixel save of the tests that are about where a file goes rather than what it holds,
+// and the file it makes.
+TgaResult saveOnePixel(const std::string& path) {
+  Bytes pixels = {0x30, 0x20, 0x10};
+  return saveTga(path.c_str(), 1, 1, pixels.data());
+}
+Bytes onePixelFile() { return expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}); }
+
 // Red, green, blue bytes that differ from pixel to pixel and from channel to channel.
 Bytes pattern(int width, int height) {
   Bytes pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
@@ -200,9 +208,8 @@ TEST_F(SaveTgaTest, ZeroSizeWritesTheHeaderAlone) {
 
 TEST_F(SaveTgaTest, ReplacesALongerEarlierFileWhole) {
   writeFile(target, Bytes(1000, 0xEE));
-  Bytes pixels = {0x30, 0x20, 0x10};
-  ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  ASSERT_EQ(saveOnePixel(target), TGA_OK);
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
@@ -210,12 +217,11 @@ TEST_F(SaveTgaTest, WritesThroughASymbolicLinkAndKeepsIt) {
   const std::string real = folder + "/real.tga";
   writeFile(real, Bytes(100, 0xEE));
   ASSERT_EQ(symlink("real.tga", target.c_str()), 0);
-  Bytes pixels = {0x30, 0x20, 0x10};
-  ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
+  ASSERT_EQ(saveOnePixel(target), TGA_OK);
   struct stat link;
   ASSERT_EQ(lstat(target.c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(readFile(real), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(readFile(real), onePixelFile());
 }
 
 TEST_F(SaveTgaTest, UnwritableFolderGives18AndLeavesTheBuffer) {
@@ -292,10 +298,8 @@ TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
 }
 
 TEST_F(SaveTgaTest, MissingFolderGives18WithItsCause) {
-  Bytes pixels = {0x30, 0x20, 0x10};
   errno = 0;
-  EXPECT_EQ(saveTga((folder + "/missing/writeout.tga").c_str(), 1, 1, pixels.data()),
-            TGA_ERR_CREATE);
+  EXPECT_EQ(saveOnePixel(folder + "/missing/writeout.tga"), TGA_ERR_CREATE);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(namesIn(folder).empty());
 }
@@ -422,10 +426,9 @@ TEST_F(SaveTgaTest, RefusedUnnamedFileFallsBackToANamedOne) {
   writeFile(target, Bytes(100, 0xEE));
   for (int save = 1; save <= 3; ++save) {
     const int refusalsBefore = unnamedFileRefusals;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
+    ASSERT_EQ(saveOnePixel(target), TGA_OK);
     EXPECT_EQ(unnamedFileRefusals, refusalsBefore + 1);
-    EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+    EXPECT_EQ(readFile(target), onePixelFile());
     EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
   }
 }
@@ -502,12 +505,11 @@ TEST_F(SaveTgaTest, WithoutProcTheSaveStillReplacesTheFile) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
       return 100;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    return saveTga(target.c_str(), 1, 1, pixels.data());
+    return saveOnePixel(target);
   });
   if (status == 100) GTEST_SKIP() << "cannot hide /proc here (needs root and mount namespaces)";
   EXPECT_EQ(status, TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
