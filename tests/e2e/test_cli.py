@@ -5,7 +5,6 @@ import re
 import stat
 import struct
 import subprocess
-import unittest
 
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
@@ -21,7 +20,7 @@ def run_without_display(*arguments):
                           capture_output=True, timeout=harness.TIMEOUT, text=True)
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(harness.TimedCase):
     def test_help_prints_the_usage_on_standard_output(self):
         for option in ("--help", "-h"):
             with self.subTest(option):
