@@ -56,7 +56,7 @@ void initScene() {
   const ImageLoad loaded = finishLoading(imageFile);
   if (loaded.result != TGA_OK) {
     printf("erreur chargement TGA\n");
-    fflush(stdout);
+    fflush(stdout);  // before the reason on standard error; test_view and test_cli wait for it
     reportLoadFailure(loaded.result, loaded.seen, loaded.error);
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
