@@ -54,8 +54,7 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
 // ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
 // on). The system's copy of a write into the file's pages does just that from a malloc'ed
-// buffer, 16 bytes into its page, for pixels at file offset 18: 192 MiB took 126-188 ms
-// against 65 ms from a buffer 18 bytes into its page.
+// buffer, 16 bytes into its page, for pixels at file offset 18 (measured: bench/README.md).
 // So blocks go through a staging buffer, copied from the end down, which never waits that way.
 void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
   const size_t STEP = 64;
