@@ -73,8 +73,8 @@ TEST_P(FailureTextTest, NamesTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTextTest, testing::ValuesIn(FAILURE_CASES),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FailureCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(FailureText, FilesThatCannotBeReadGiveTheSystemsReason) {
