@@ -1,6 +1,6 @@
 // How the reader cuts its work: block and run sizes, threads and huge pages. Nothing here changes
-// what a file means; the tests of the block edges and the benchmark read it too. The figures
-// behind these choices are in bench/README.md.
+// what a file means; the tests of the block edges and the benchmark read it too. Why the reader
+// is built so, and what it measured: bench/README.md.
 #pragma once
 
 #include <sys/mman.h>
