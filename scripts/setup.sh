@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   # toolkit, graphics and the start-up question
   freeglut3-dev libgl-dev libgtk-3-dev libx11-dev libxxf86vm-dev pkgconf
   # the icon's bitmaps, drawn from its SVG at build time

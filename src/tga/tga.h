@@ -48,6 +48,11 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
 // one, and holds off every later naming step of any save for good. The data writes never wait.
 void tgaAbandonSaveInProgress();
 
+// A cleared buffer for saveTga of `width` x `height` pixels (sides in 0 to 32767), placed in its
+// page as the file will hold the pixels, so that the writer sends them on without a copy of its
+// own. `allocation` receives what to free(). Null, and `allocation` null, without memory.
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation);
+
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 

@@ -58,7 +58,7 @@ void initScene() {
   const ImageLoad loaded = finishLoading(imageFile);
   if (loaded.result != TGA_OK) {
     printf("erreur chargement TGA\n");
-    fflush(stdout);
+    fflush(stdout);  // before the reason on standard error; test_view and test_cli wait for it
     reportLoadFailure(loaded.result, loaded.seen, loaded.error);
   } else {
     reportShortFile(loaded.seen);

@@ -10,6 +10,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -49,6 +50,9 @@ SANITIZER_OPTIONS = {
 os.environ.pop("DISPLAY", None)
 
 TIMEOUT = 20.0  # seconds; generous, for a loaded machine and a sanitized build
+# The most one test method may take, tables of cases included, so that one that hangs (a viewer
+# or a test blocked on a FIFO) fails in a minute rather than at the run's own timeout.
+CASE_TIMEOUT = 90
 
 
 def viewer_path():
@@ -420,7 +424,24 @@ def black(width, height):
 
 # --- The viewer ----------------------------------------------------------------------------------
 
-class ViewerCase(unittest.TestCase):
+class _CaseTimedOut(AssertionError):
+    pass
+
+
+def _case_timed_out(signum, frame):
+    raise _CaseTimedOut("the test took more than %d s" % CASE_TIMEOUT)
+
+
+class TimedCase(unittest.TestCase):
+    """A test case whose every method fails after CASE_TIMEOUT seconds, wherever it waits."""
+
+    def setUp(self):
+        signal.signal(signal.SIGALRM, _case_timed_out)
+        signal.alarm(CASE_TIMEOUT)
+        self.addCleanup(signal.alarm, 0)
+
+
+class ViewerCase(TimedCase):
     """One X server per test class; a folder and a viewer of its own for every test."""
 
     server = "xvfb"
@@ -450,6 +471,7 @@ class ViewerCase(unittest.TestCase):
         shutil.rmtree(cls.server_folder, ignore_errors=True)
 
     def setUp(self):
+        super().setUp()
         self.viewer = None
         self.root = None
         self.fresh_folder()

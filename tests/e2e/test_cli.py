@@ -6,7 +6,6 @@ import resource
 import stat
 import struct
 import subprocess
-import unittest
 
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
@@ -22,7 +21,7 @@ def run_without_display(*arguments):
                           capture_output=True, timeout=harness.TIMEOUT, text=True)
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(harness.TimedCase):
     def test_help_prints_the_usage_on_standard_output(self):
         for option in ("--help", "-h"):
             with self.subTest(option):

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "tga/tga.h"
@@ -23,6 +24,8 @@ struct FailureCase {
   TgaResult result;
   const char* text;
 };
+// Names the case in failure messages, in place of the struct's bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 const FailureCase FAILURE_CASES[] = {
     {"Empty", {}, TGA_ERR_TYPE, "the file is empty"},
@@ -37,6 +40,9 @@ const FailureCase FAILURE_CASES[] = {
      "15 bits per pixel is not read (8, 16, 24 or 32)"},
     {"CutBeforeTheDepth", firstBytes(tgaHeader(2, 40, 20, 24), 14), TGA_ERR_DEPTH,
      "the file ends inside its header (14 of 18 bytes)"},
+    // The sides are read, the depth byte (the 17th) is not.
+    {"CutJustBeforeTheDepth", firstBytes(tgaHeader(2, 40, 20, 24), 16), TGA_ERR_DEPTH,
+     "the file ends inside its header (16 of 18 bytes)"},
     {"TooWide", tgaHeader(2, 40000, 2, 24), TGA_ERR_MEMORY, "40000 x 2 pixels is too large"},
     {"BothHuge", tgaHeader(3, 65535, 32768, 8), TGA_ERR_MEMORY,
      "65535 x 32768 pixels is too large"},
@@ -67,8 +73,8 @@ TEST_P(FailureTextTest, NamesTheCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTextTest, testing::ValuesIn(FAILURE_CASES),
-                         [](const testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FailureCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(FailureText, FilesThatCannotBeReadGiveTheSystemsReason) {
