@@ -657,7 +657,8 @@ TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTi
     resetToolkit();
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
-    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }), SCREEN_SIZE + c.reshape);
+    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }),
+              SCREEN_WIDTH + SCREEN_HEIGHT + c.reshape);
     EXPECT_EQ(transcript(display), "");
     testing::internal::CaptureStderr();
     const std::string capture = transcript(captureScreen);
