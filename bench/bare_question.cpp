@@ -2,6 +2,8 @@
 // no toolkit and loads nothing, the baseline of the viewer's launch -> question drawn.
 #include "viewer/question.h"
 
+const char* displayName = nullptr;  // $DISPLAY
+
 int main() {
   return askYesNo("Start FullScreen?", "Click Yes to go to full screen (Recommended)") ? 0 : 1;
 }

@@ -26,25 +26,41 @@ const TgaResult TGA_ERR_CREATE = 18;  // the writer refused its arguments or cou
 // header fields were read before a failure; a buffer it already holds is not freed. A 16-bit grey
 // file (grey and alpha bytes) loads as red-green-blue grey, its alpha dropped. A FIFO without a
 // writer reads as an empty file.
-// On 13, errno holds open()'s error, or EINVAL for a null file name.
+// On 13, errno holds open()'s error, EINVAL for a null file name, or the error of a read that
+// failed (EIO from a failing disk), which fails the load and frees the buffer the load made.
 TgaResult loadTga(const char* fileName, TgaImage& image);
 
 // Writes `pixels` (width x height red-green-blue bytes, bottom row first) as a 24-bit TGA file.
 // The buffer comes back in blue-green-red order. An existing file is replaced only once the new
-// one is complete; until then the new one has no name, or a temporary one on a file system that
-// makes no unnamed files. Devices, FIFOs and links are written in place; a FIFO without a reader
-// gives 18 at once.
+// one is complete and on the disk; until then the new one has no name, or a temporary one on a
+// file system that makes no unnamed files. A link is saved through, at the file it leads to, and
+// stays a link; in a sticky folder that others can write, a link of neither the user nor the
+// folder's owner is refused (EACCES). Devices, FIFOs and files that the user may write but not
+// replace (another user's in a sticky folder, or in a folder the user cannot write) are written
+// in place; a FIFO without a reader gives 18 at once.
 // On 18, errno holds the error of the first call that failed, or EINVAL for refused arguments
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
+// For the thread that handles the process's termination signals, just before the process ends:
+// waits for a save's naming step in progress (a link, rename or unlink, which take microseconds)
+// to finish, removes the named temporary file of a save in progress on another thread if there is
+// one, and holds off every later naming step of any save for good. The data writes never wait.
+void tgaAbandonSaveInProgress();
+
+// A cleared buffer for saveTga of `width` x `height` pixels (sides in 0 to 32767), placed in its
+// page as the file will hold the pixels, so that the writer sends them on without a copy of its
+// own. `allocation` receives what to free(). Null, and `allocation` null, without memory.
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation);
+
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 
-// What a load saw of the header that the record has no field for.
+// What a load saw of the file that the record has no field for.
 struct TgaHeaderSeen {
   unsigned imageType;    // byte 2 as the reader judged it; 0 for an empty file
   unsigned headerBytes;  // how much of the 18-byte header the file holds
+  size_t pixelBytes;     // how many bytes of pixels the file held, once the header was taken
 };
 
 // loadTga, also telling what it saw of the header (all zero when the file did not open).
@@ -56,3 +72,7 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
 // `text`, ending in a null.
 void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeaderSeen& seen,
                          int loadError, char* text, size_t size);
+
+// Whether a file the reader took (result 1) ended before its pixels did; then `text` says so
+// for a person ("the file ends after 199,982 of 460,826 bytes of pixels; the rest is black").
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size);

@@ -1,11 +1,15 @@
+#include <csignal>
 #include <cstdio>
 
+#include "render/file_error.h"
 #include "viewer/command_line.h"
+#include "viewer/process.h"
 #include "viewer/viewer.h"
 
 // Help, version and a misused command line are answered before the toolkit or GTK start, so
 // that they need no display.
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case COMMAND_HELP:
@@ -15,12 +19,15 @@ int main(int argc, char** argv) {
       printf("quillomar %s\n", QUILLOMAR_VERSION);
       return 0;
     case COMMAND_MISUSE:
-      fprintf(stderr, "quillomar: %s\n", line.problem);
-      printUsage(stderr);
+      reportProblem(line.problem);
+      fputs("Try 'quillomar --help'.\n", stderr);
       return 2;
     case COMMAND_VIEW:
       break;
   }
   if (line.imageFile != nullptr) imageFile = line.imageFile;
-  return runViewer(argc, argv);
+  displayName = line.displayName;
+  signal(SIGXFSZ, SIG_IGN);  // a save past the file-size limit fails with EFBIG and says so
+  watchEndingSignals();
+  return runViewer(line.toolkitArgc, argv);
 }

@@ -2,8 +2,10 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <string>
 
 #include "viewer/question.h"
+#include "viewer/viewer.h"
 
 namespace {
 
@@ -18,7 +20,12 @@ void startGtk() {
   if (started) return;
   started = true;
   gtk_disable_setlocale();  // the C locale stays the process's own
-  gtk_parse_args(nullptr, nullptr);
+  // On the toolkit's display: GTK would open $DISPLAY, whatever -display named.
+  std::string program = "quillomar", option = "--display", name = displayName ? displayName : "";
+  char* arguments[] = {&program[0], &option[0], &name[0], nullptr};
+  int count = displayName != nullptr ? 3 : 1;
+  char** argv = arguments;
+  gtk_parse_args(&count, &argv);
 }
 
 GtkWidget* buildDialog(const char* title, const char* text) {

@@ -9,6 +9,7 @@
 #include "viewer/viewer.h"
 
 const char* imageFile = "image.tga";
+const char* displayName = nullptr;
 
 namespace {
 
@@ -16,14 +17,18 @@ const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
 
-// The window's size for the image's: the image's own within the screen. The X server refuses a
-// window of no size, which would end the process, so the window keeps its first size unless the
-// header gave a real one (whatever became of the pixels). A larger picture gets the screen's size
-// and is drawn from the window's lower-left corner.
-void fitWindowToImage(int* width, int* height) {
+// The window's first size: the picture's when that fits on the screen where the window goes, so
+// that no frame is drawn at a size about to change. A larger picture's window is made at the
+// first size and given its room once there is a window to learn the desktop's from (initScene):
+// a window manager keeps a window that grows on the screen, not one that was made off it.
+void firstWindowSize(int* width, int* height) {
+  *width = *height = WINDOW_SIZE;
   if (image.width <= 0 || image.height <= 0) return;
-  *width = fittedWindowSide(image.width, glutGet(GLUT_SCREEN_WIDTH));
-  *height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
+  if (WINDOW_POSITION + image.width > glutGet(GLUT_SCREEN_WIDTH) ||
+      WINDOW_POSITION + image.height > glutGet(GLUT_SCREEN_HEIGHT))
+    return;
+  *width = image.width;
+  *height = image.height;
 }
 
 void startLoadingImage() { startLoading(imageFile); }
@@ -46,15 +51,15 @@ int runViewer(int argc, char** argv) {
   // would slow down GTK's start and first frame.
   askFullScreen(startLoadingImage);
   if (!fullScreen) {  // the game mode brings a window of its own
-    // Made at the picture's size: a first frame at another size would be drawn for nothing.
     finishLoading(imageFile);
-    int width = WINDOW_SIZE, height = WINDOW_SIZE;
-    fitWindowToImage(&width, &height);
+    int width, height;
+    firstWindowSize(&width, &height);
     glutInitWindowSize(width, height);
     glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
     glutCreateWindow(WINDOW_TITLE);
   }
   setWindowClass();
+  setWindowIcon();
   initScene();
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);
@@ -78,12 +83,23 @@ void initScene() {
   const ImageLoad loaded = finishLoading(imageFile);
   if (loaded.result != TGA_OK) {
     printf("erreur chargement TGA\n");
-    fflush(stdout);
+    fflush(stdout);  // before the reason on standard error; test_view and test_cli wait for it
     reportLoadFailure(loaded.result, loaded.seen, loaded.error);
+  } else {
+    reportShortFile(loaded.seen);
   }
-  if (!fullScreen) {  // a window made at another size is given the picture's
-    int width = WINDOW_SIZE, height = WINDOW_SIZE;
-    fitWindowToImage(&width, &height);
+  // The X server refuses a window of no size, which would end the process, so the window keeps
+  // its first size unless the header gave a real one (whatever became of the pixels). A larger
+  // picture gets what the screen, or a window manager's work area less the frame, has room for,
+  // and is drawn from the window's lower-left corner.
+  if (!fullScreen && image.width > 0 && image.height > 0) {
+    const DesktopRoom room = desktopRoom();
+    const int width = fittedWindowSide(
+        image.width,
+        windowRoom(glutGet(GLUT_SCREEN_WIDTH), room.workWidth, room.frameLeft, room.frameRight));
+    const int height = fittedWindowSide(
+        image.height,
+        windowRoom(glutGet(GLUT_SCREEN_HEIGHT), room.workHeight, room.frameTop, room.frameBottom));
     if (width != glutGet(GLUT_WINDOW_WIDTH) || height != glutGet(GLUT_WINDOW_HEIGHT))
       glutReshapeWindow(width, height);
   }

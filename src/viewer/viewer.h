@@ -5,6 +5,9 @@
 
 // The image's file: image.tga in the working directory unless the command line names one.
 extern const char* imageFile;
+// The X display the toolkit opens, for the question and the monitor too: -display's, or null
+// for $DISPLAY.
+extern const char* displayName;
 
 // Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
 int runViewer(int argc, char** argv);
@@ -19,6 +22,19 @@ void keyboard(unsigned char key, int x, int y);
 
 // Gives the window the toolkit made (its own or the game mode's) the class desktops know it by.
 void setWindowClass();
+// Gives that window the program's icon, for the window manager's frame and the taskbars.
+void setWindowIcon();
 
-// The cause of a failed load of imageFile; `loadError` is errno as the load left it.
+// The work area's size and the frame round the window, as a window manager tells them; all zero
+// where none does.
+struct DesktopRoom {
+  int workWidth, workHeight;
+  int frameLeft, frameRight, frameTop, frameBottom;
+};
+DesktopRoom desktopRoom();
+
+// The cause of a failed load of imageFile; `loadError` is errno as the load left it. A refused
+// colour-mapped or run-length encoded file gets how to make a copy that is shown.
 void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadError);
+// After a load that succeeded, one line when imageFile ended before its pixels did.
+void reportShortFile(const TgaHeaderSeen& seen);

@@ -1,11 +1,13 @@
 // Fault tests of the reader: short files that claim the largest images cost only the bytes they
-// hold, and sizes past what the 16-bit fields hold are refused before any allocation.
+// hold, sizes past what the 16-bit fields hold are refused before any allocation, and a disk
+// that fails part way fails the load.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_faults.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
 #include "tga_files.h"
@@ -37,7 +40,7 @@ const char* const PROBE_FILE = "QUILLOMAR_LOAD_PROBE_FILE";
 const char* const PROBE_REPORT = "QUILLOMAR_LOAD_PROBE_REPORT";
 
 std::string writeTempFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = testing::TempDir() + "quillomar-faults-" + name;
+  std::string path = testing::TempDir() + "quillomar-faults-" + name;
   writeFile(path, bytes);
   return path;
 }
@@ -120,6 +123,7 @@ ProbeReport loadInChild(const std::string& fileName) {
   variables.push_back(std::string(PROBE_FILE) + "=" + fileName);
   variables.push_back(std::string(PROBE_REPORT) + "=" + reportName);
   std::vector<char*> environment;
+  environment.reserve(variables.size() + 1);
   for (std::string& variable : variables) environment.push_back(&variable[0]);
   environment.push_back(nullptr);
   char* const arguments[] = {self, nullptr};
@@ -294,5 +298,51 @@ INSTANTIATE_TEST_SUITE_P(PastTheFields, RefusedSizeTest,
                                   std::to_string(test.param.height) + "_" +
                                   std::to_string(test.param.bits) + "_bit";
                          });
+
+// A read that fails is not the end of a short file: failing from the first byte, inside the
+// header or inside the pixels (of a small image, and of one large enough for several reading
+// threads), the load gives 13 with the read's error, and no buffer of its own. The same files
+// that simply end there load (the short-file tests).
+TEST(FailingDisk, FailsTheLoadWithTheReadsError) {
+  const struct {
+    const char* name;
+    size_t width, height, bits;
+    off_t failsFrom;
+  } cases[] = {
+      {"first byte", 100, 100, 24, 0},
+      {"inside the header", 100, 100, 24, 10},
+      {"inside the pixels", 100, 100, 24, 5000},
+      {"at the last pixel byte", 100, 100, 24, 18 + 100 * 100 * 3 - 1},
+      {"half way, several threads", 2048, 2048, 32, 18 + 2048 * 2048 * 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes header = tgaHeader(2, static_cast<int>(c.width), static_cast<int>(c.height),
+                                   static_cast<int>(c.bits));
+    const Bytes file = header + Bytes(c.width * c.height * (c.bits / 8), 0x5A);
+    const std::string path = writeTempFile("failing-disk", file);
+    unsigned char earlier = 0;
+    TgaImage image = {0, 0, 0, 0, &earlier};
+    failReadsFrom(path.c_str(), c.failsFrom);
+    TgaHeaderSeen seen;
+    errno = 0;
+    const TgaResult result = loadTga(path.c_str(), image, seen);
+    const int error = errno;
+    stopFailingReads();
+    remove(path.c_str());
+    EXPECT_EQ(result, TGA_ERR_OPEN);
+    EXPECT_EQ(error, EIO);
+    char text[200];
+    describeLoadFailure(result, image, seen, error, text, sizeof text);
+    EXPECT_STREQ(text, "Input/output error");
+    EXPECT_EQ(image.format, 0u);
+    if (c.failsFrom < 18) {
+      EXPECT_EQ(image.pixels, &earlier);  // the record untouched, as when the open fails
+      EXPECT_EQ(image.width, 0);
+    } else {
+      EXPECT_EQ(image.pixels, nullptr);  // the buffer the load made is freed
+    }
+  }
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -34,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_faults.h"
 #include "tga/tga.h"
 #include "tga_files.h"
 
@@ -44,6 +46,14 @@ extern int unnamedFileRefusals;  // refuse_unnamed_files.cpp
 namespace {
 
 Bytes expectedHeader(int width, int height) { return tgaHeader(2, width, height, 24); }
+
+// The one-pixel save of the tests that are about where a file goes rather than what it holds,
+// and the file it makes.
+TgaResult saveOnePixel(const std::string& path) {
+  Bytes pixels = {0x30, 0x20, 0x10};
+  return saveTga(path.c_str(), 1, 1, pixels.data());
+}
+Bytes onePixelFile() { return expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}); }
 
 // Red, green, blue bytes that differ from pixel to pixel and from channel to channel.
 Bytes pattern(int width, int height) {
@@ -61,23 +71,17 @@ std::set<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-// Runs `body` in a child process and gives back its exit status, or -1 when it did not exit.
-// Root ignores file modes, so with `asNobody` a root child becomes nobody first.
+// inChild, and with `asNobody` a root child becomes nobody first: root ignores file modes.
 int inChild(bool asNobody, const std::function<int()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return ::inChild([asNobody, &body] {
     if (asNobody && geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
           setuid(nobody->pw_uid) != 0)
-        _exit(100);
+        return 100;
     }
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return body();
+  });
 }
 
 // A child's exit statuses, out of the result codes' way.
@@ -206,22 +210,192 @@ TEST_F(SaveTgaTest, ZeroSizeWritesTheHeaderAlone) {
 
 TEST_F(SaveTgaTest, ReplacesALongerEarlierFileWhole) {
   writeFile(target, Bytes(1000, 0xEE));
-  Bytes pixels = {0x30, 0x20, 0x10};
-  ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  ASSERT_EQ(saveOnePixel(target), TGA_OK);
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
-TEST_F(SaveTgaTest, WritesThroughASymbolicLinkAndKeepsIt) {
-  const std::string real = folder + "/real.tga";
-  writeFile(real, Bytes(100, 0xEE));
-  ASSERT_EQ(symlink("real.tga", target.c_str()), 0);
-  Bytes pixels = {0x30, 0x20, 0x10};
-  ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
-  struct stat link;
-  ASSERT_EQ(lstat(target.c_str(), &link), 0);
-  EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(readFile(real), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+// Links in the test's folder, each a path in the folder and what it leads to.
+typedef std::vector<std::pair<std::string, std::string>> Links;
+
+// A link is saved through, at the file where its links end: a new file in that file's folder
+// takes its place, with its mode, and every link stays as it was. Cut short, the save keeps the
+// file's bytes, or leaves no file, and nothing else.
+TEST_F(SaveTgaTest, ALinkIsSavedThroughAtTheFileItLeadsTo) {
+  const std::string pictures = folder + "/pictures";
+  const struct {
+    const char* name;
+    Links links;
+    std::string file;  // where the links end
+    bool earlierFile;
+  } cases[] = {
+      {"beside it", {{"writeout.tga", "real.tga"}}, "real.tga", true},
+      {"in another folder", {{"writeout.tga", "pictures/real.tga"}}, "pictures/real.tga", true},
+      {"absolute", {{"writeout.tga", pictures + "/real.tga"}}, "pictures/real.tga", true},
+      {"two links, each relative to its own folder",
+       {{"writeout.tga", "pictures/next.tga"}, {"pictures/next.tga", "real.tga"}},
+       "pictures/real.tga",
+       true},
+      {"to no file yet", {{"writeout.tga", "pictures/new.tga"}}, "pictures/new.tga", false},
+  };
+  const Bytes earlier(100, 0xEE);
+  for (bool cutShort : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (cutShort ? ", cut short" : ""));
+      std::filesystem::remove_all(pictures);
+      for (const std::string& name : namesIn(folder)) remove((folder + "/" + name).c_str());
+      ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+      for (const auto& link : c.links)
+        ASSERT_EQ(symlink(link.second.c_str(), (folder + "/" + link.first).c_str()), 0);
+      const std::string file = folder + "/" + c.file;
+      if (c.earlierFile) {
+        writeFile(file, earlier);
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+      }
+      const int status = inChild(false, [this, cutShort] {
+        const rlimit fileSize = {4096, 4096};
+        if (cutShort && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize)))
+          return 100;
+        Bytes pixels = pattern(350, 350);
+        const TgaResult result = saveTga(target.c_str(), 350, 350, pixels.data());
+        return cutShort ? resultWithErrno(result, EFBIG) : result;
+      });
+      EXPECT_EQ(status, cutShort ? TGA_ERR_CREATE : TGA_OK);
+
+      std::set<std::string> inFolder = {"pictures"}, inPictures;
+      for (const auto& link : c.links) {
+        char leadsTo[4096] = {};
+        EXPECT_GT(readlink((folder + "/" + link.first).c_str(), leadsTo, sizeof leadsTo - 1), 0);
+        EXPECT_EQ(leadsTo, link.second);
+        (link.first.rfind("pictures/", 0) == 0 ? inPictures : inFolder)
+            .insert(std::filesystem::path(link.first).filename().string());
+      }
+      if (cutShort && !c.earlierFile) {
+        EXPECT_EQ(modeOf(file), -1);
+      } else {
+        (c.file.rfind("pictures/", 0) == 0 ? inPictures : inFolder)
+            .insert(std::filesystem::path(c.file).filename().string());
+        EXPECT_TRUE(readFile(file) ==
+                    (cutShort ? earlier : expectedFile(350, 350, pattern(350, 350))));
+        if (c.earlierFile) EXPECT_EQ(modeOf(file), 0640);
+      }
+      EXPECT_EQ(namesIn(folder), inFolder);
+      EXPECT_EQ(namesIn(pictures), inPictures);
+    }
+}
+
+// The system's temporary folder is sticky and others can write it. There a link is followed only
+// when it belongs to the saving user or to the folder's owner, whatever fs.protected_symlinks
+// says: another user's link must not make a save overwrite a file of their choosing.
+TEST_F(SaveTgaTest, InASharedStickyFolderOnlyLinksOfTheUserOrTheFolderOwnerAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for files of another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string shared = folder + "/shared", link = shared + "/writeout.tga";
+  const std::string victim = folder + "/victim.tga";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const struct {
+    const char* name;
+    uid_t linkOwner;
+    bool savedByNobody;
+    bool followed;
+  } cases[] = {
+      {"nobody's link, saved by root", nobody->pw_uid, false, false},
+      {"the folder owner's link, saved by nobody", 0, true, true},
+      {"nobody's link, saved by nobody", nobody->pw_uid, true, true},
+  };
+  const Bytes earlier(100, 0xEE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(victim, earlier);
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+    remove(link.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    const int status = inChild(c.savedByNobody, [&link, &c] {
+      Bytes pixels = pattern(4, 4);
+      const TgaResult result = saveTga(link.c_str(), 4, 4, pixels.data());
+      return c.followed ? result : resultWithErrno(result, EACCES);
+    });
+    EXPECT_EQ(status, c.followed ? TGA_OK : TGA_ERR_CREATE);
+    EXPECT_TRUE(readFile(victim) == (c.followed ? expectedFile(4, 4, pattern(4, 4)) : earlier));
+    struct stat linkFile;
+    ASSERT_EQ(lstat(link.c_str(), &linkFile), 0);
+    EXPECT_TRUE(S_ISLNK(linkFile.st_mode));
+    EXPECT_EQ(namesIn(shared), std::set<std::string>({"writeout.tga"}));
+  }
+}
+
+// A file that the user may write but not replace by rename is written in place, as decided
+// before anything is written: another user's file in a sticky folder (the rename would fail with
+// EPERM once the whole file was written), or a file in a folder the user cannot write. A file
+// the user may replace is replaced by a new one.
+TEST_F(SaveTgaTest, AFileTheUserMayWriteButNotReplaceIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for files of another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t ANOTHER_USER = 12345;
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    uid_t fileOwner;
+    bool savedByNobody;
+    bool inPlace;
+  } cases[] = {
+      {"another user's file in a shared sticky folder", 01777, ANOTHER_USER, true, true},
+      {"nobody's own file in a shared sticky folder", 01777, nobody->pw_uid, true, false},
+      {"another user's file in a shared sticky folder, saved by root", 01777, ANOTHER_USER, false,
+       false},
+      {"a file in a folder nobody cannot write", 0755, ANOTHER_USER, true, true},
+  };
+  const std::string sub = folder + "/sub", file = sub + "/writeout.tga";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sub);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.folderMode), 0);
+    writeFile(file, Bytes(100, 0xEE));
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, static_cast<gid_t>(-1)), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const int status = inChild(c.savedByNobody, [&file] {
+      Bytes pixels = pattern(350, 350);
+      return saveTga(file.c_str(), 350, 350, pixels.data());
+    });
+    EXPECT_EQ(status, TGA_OK);
+    EXPECT_TRUE(readFile(file) == expectedFile(350, 350, pattern(350, 350)));
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+    EXPECT_EQ(after.st_uid, c.inPlace ? c.fileOwner : c.savedByNobody ? nobody->pw_uid : 0);
+    EXPECT_EQ(modeOf(file), 0666);
+    EXPECT_EQ(namesIn(sub), std::set<std::string>({"writeout.tga"}));
+  }
+}
+
+// The new file's temporary name has a length of its own, so a name as long as a folder takes
+// (255 bytes) is saved, new or over an earlier file. One byte more gives the system's error.
+TEST_F(SaveTgaTest, NamesAsLongAsAFolderTakesAreSaved) {
+  for (size_t length : {size_t{249}, size_t{252}, size_t{255}})
+    for (bool earlierFile : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << length << " bytes" << (earlierFile ? ", earlier file" : ", no earlier file"));
+      const std::string name = std::string(length - 4, 'n') + ".tga", path = folder + "/" + name;
+      remove(path.c_str());
+      if (earlierFile) writeFile(path, Bytes(100, 0xEE));
+      Bytes pixels = pattern(3, 2);
+      EXPECT_EQ(saveTga(path.c_str(), 3, 2, pixels.data()), TGA_OK);
+      EXPECT_EQ(readFile(path), expectedFile(3, 2, pattern(3, 2)));
+      EXPECT_EQ(namesIn(folder), std::set<std::string>({name}));
+      remove(path.c_str());
+    }
+  Bytes pixels = pattern(3, 2);
+  errno = 0;
+  EXPECT_EQ(saveTga((folder + "/" + std::string(256, 'n')).c_str(), 3, 2, pixels.data()),
+            TGA_ERR_CREATE);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_TRUE(namesIn(folder).empty());
 }
 
 TEST_F(SaveTgaTest, UnwritableFolderGives18AndLeavesTheBuffer) {
@@ -298,10 +472,8 @@ TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
 }
 
 TEST_F(SaveTgaTest, MissingFolderGives18WithItsCause) {
-  Bytes pixels = {0x30, 0x20, 0x10};
   errno = 0;
-  EXPECT_EQ(saveTga((folder + "/missing/writeout.tga").c_str(), 1, 1, pixels.data()),
-            TGA_ERR_CREATE);
+  EXPECT_EQ(saveOnePixel(folder + "/missing/writeout.tga"), TGA_ERR_CREATE);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(namesIn(folder).empty());
 }
@@ -376,20 +548,29 @@ TEST_F(SaveTgaTest, NewFilesFollowTheUmaskReplacedOnesKeepTheirMode) {
   }
 }
 
-// A FIFO is written in place like a device. With no reader the save fails at once, instead of
-// waiting for one for ever.
+// A FIFO is written in place like a device, also through a link. With no reader the save fails
+// at once, instead of waiting for one for ever (in a child, so that a save that waits is ended by
+// its alarm).
 TEST_F(SaveTgaTest, FifoWithoutReaderGives18AndStaysAFifo) {
-  ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
-  Bytes pixels = pattern(4, 4);
-  const Bytes given = pixels;
-  errno = 0;
-  EXPECT_EQ(saveTga(target.c_str(), 4, 4, pixels.data()), TGA_ERR_CREATE);
-  EXPECT_EQ(errno, ENXIO);
-  EXPECT_EQ(pixels, given);
-  struct stat node;
-  ASSERT_EQ(lstat(target.c_str(), &node), 0);
-  EXPECT_TRUE(S_ISFIFO(node.st_mode));
-  EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", target.c_str()), 0);
+  for (const std::string& path : {fifo, target}) {
+    SCOPED_TRACE(path);
+    const int status = inChild(false, [&path] {
+      Bytes pixels = pattern(4, 4);
+      const Bytes given = pixels;
+      const int result = resultWithErrno(saveTga(path.c_str(), 4, 4, pixels.data()), ENXIO);
+      return pixels == given ? result : BUFFER_CHANGED;
+    });
+    EXPECT_EQ(status, TGA_ERR_CREATE);
+    struct stat node;
+    ASSERT_EQ(lstat(fifo.c_str(), &node), 0);
+    EXPECT_TRUE(S_ISFIFO(node.st_mode));
+    ASSERT_EQ(lstat(target.c_str(), &node), 0);
+    EXPECT_TRUE(S_ISLNK(node.st_mode));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>({"fifo", "writeout.tga"}));
+  }
 }
 
 // A reader that is there when the save starts gets the whole file, more than the pipe holds at
@@ -420,6 +601,47 @@ TEST_F(SaveTgaTest, FifoWithReaderGetsTheWholeFile) {
   EXPECT_EQ(Bytes(got.begin() + 18, got.end()), pixels);  // blue-green-red, as in the buffer
 }
 
+sem_t saveWriting;
+
+// The thread that ends the process on a signal abandons a save in progress on another thread:
+// stopped at its first write of pixels, the save leaves the earlier file as it was, or none, and
+// no temporary file, named or not.
+TEST_F(SaveTgaTest, AbandonedMidWriteLeavesTheEarlierFileAndNothingElse) {
+  const Bytes earlier(100, 0xEE);
+  for (bool withEarlier : {true, false}) {
+    SCOPED_TRACE(withEarlier ? "earlier file" : "no earlier file");
+    remove(target.c_str());
+    if (withEarlier) writeFile(target, earlier);
+    const size_t namesBefore = namesIn(folder).size();
+    const int status = inChild(false, [this, namesBefore] {
+      sem_init(&saveWriting, 0, 0);
+      beforeLargeWrite = [] {
+        sem_post(&saveWriting);
+        for (;;) pause();
+      };
+      std::thread([this] {
+        Bytes pixels = pattern(512, 512);
+        saveTga(target.c_str(), 512, 512, pixels.data());
+      }).detach();
+      while (sem_wait(&saveWriting) != 0) continue;
+      const size_t namesMidWrite = namesIn(folder).size();
+      tgaAbandonSaveInProgress();
+#ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
+      return namesMidWrite == namesBefore + 1 ? 0 : 1;  // the named temporary file was there
+#else
+      return namesMidWrite == namesBefore ? 0 : 1;
+#endif
+    });
+    EXPECT_EQ(status, 0);
+    if (withEarlier) {
+      EXPECT_EQ(readFile(target), earlier);
+      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+    } else {
+      EXPECT_TRUE(namesIn(folder).empty());
+    }
+  }
+}
+
 #ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
 // Each save asks for an unnamed file first and, refused, writes a named one that replaces the
 // earlier file.
@@ -427,28 +649,32 @@ TEST_F(SaveTgaTest, RefusedUnnamedFileFallsBackToANamedOne) {
   writeFile(target, Bytes(100, 0xEE));
   for (int save = 1; save <= 3; ++save) {
     const int refusalsBefore = unnamedFileRefusals;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
+    ASSERT_EQ(saveOnePixel(target), TGA_OK);
     EXPECT_EQ(unnamedFileRefusals, refusalsBefore + 1);
-    EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+    EXPECT_EQ(readFile(target), onePixelFile());
     EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
   }
 }
 #else
 // How a save went that was killed part way.
 struct KilledSave {
-  std::string problem;      // empty when the kill came mid-write
-  off_t sizeAtKill = 0;     // of the file being written
-  nlink_t namesAtKill = 0;  // how many names it had then
-  int endedBy = 0;          // the signal that ended the child
+  std::string problem;               // empty when the signal came at the moment asked for
+  off_t sizeAtKill = 0;              // of the file being written, mid-write
+  nlink_t namesAtKill = 0;           // how many names it had then
+  int endedBy = 0;                   // the signal that ended the child
+  bool flushedBeforeNaming = false;  // an fdatasync came before the link
 };
 
 const int16_t KILLED_WIDTH = 2048, KILLED_HEIGHT = 1024;
 
-// Saves a large image in a child that the test traces, stopped at each system call. At the first
-// write into a file of `folder` that already holds pixels the child gets `signal`: the moment is
-// known exactly, with no timing.
-KilledSave killSaveMidWrite(const std::string& target, const std::string& folder, int signal) {
+// When the signal comes: at the first write into a file of the folder that already holds
+// pixels, or as the complete file is linked to a name.
+enum KillMoment { MID_WRITE, AT_THE_LINK };
+
+// Saves a large image in a child that the test traces, stopped at each system call. At `moment`
+// the child gets `signal`: the moment is known exactly, with no timing.
+KilledSave killSave(const std::string& target, const std::string& folder, int signal,
+                    KillMoment moment) {
   KilledSave killed;
   fflush(nullptr);
   const pid_t pid = fork();
@@ -478,8 +704,14 @@ KilledSave killSaveMidWrite(const std::string& target, const std::string& folder
     __ptrace_syscall_info call;
     if (sent || pass != 0 ||
         ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
-        call.op != PTRACE_SYSCALL_INFO_ENTRY || call.entry.nr != SYS_write)
+        call.op != PTRACE_SYSCALL_INFO_ENTRY)
       continue;
+    if (call.entry.nr == SYS_fdatasync) killed.flushedBeforeNaming = true;
+    if (moment == AT_THE_LINK && call.entry.nr == SYS_linkat) {
+      kill(pid, signal);
+      sent = true;
+    }
+    if (moment != MID_WRITE || call.entry.nr != SYS_write) continue;
     const std::string fd =
         "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]);
     char to[4096] = {};
@@ -493,7 +725,10 @@ KilledSave killSaveMidWrite(const std::string& target, const std::string& folder
     kill(pid, signal);
     sent = true;
   }
-  if (!sent) killed.problem = "the save ended without writing pixels in more than one write";
+  if (!sent)
+    killed.problem = moment == MID_WRITE
+                         ? "the save ended without writing pixels in more than one write"
+                         : "the save ended without a link";
   return killed;
 }
 
@@ -507,12 +742,11 @@ TEST_F(SaveTgaTest, WithoutProcTheSaveStillReplacesTheFile) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
       return 100;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    return saveTga(target.c_str(), 1, 1, pixels.data());
+    return saveOnePixel(target);
   });
   if (status == 100) GTEST_SKIP() << "cannot hide /proc here (needs root and mount namespaces)";
   EXPECT_EQ(status, TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
@@ -527,7 +761,7 @@ TEST_F(SaveTgaTest, KilledMidWriteLeavesTheEarlierFileAndNothingElse) {
                    << strsignal(signal) << (withEarlier ? ", earlier file" : ", no earlier file"));
       remove(target.c_str());
       if (withEarlier) writeFile(target, earlier);
-      const KilledSave killed = killSaveMidWrite(target, folder, signal);
+      const KilledSave killed = killSave(target, folder, signal, MID_WRITE);
       if (killed.problem == "the child did not stop to be traced")
         GTEST_SKIP() << "tracing a child is not allowed here";
       ASSERT_EQ(killed.problem, "");
@@ -540,6 +774,30 @@ TEST_F(SaveTgaTest, KilledMidWriteLeavesTheEarlierFileAndNothingElse) {
       } else {
         EXPECT_TRUE(namesIn(folder).empty());
       }
+    }
+}
+
+// The signals that end a process and that it may catch wait while the complete file takes its
+// name: sent as the save links the file, they end it only once the file has the target's name,
+// whole, and no other name is left. A file that replaces an earlier one is on the disk before it
+// takes any name.
+TEST_F(SaveTgaTest, ASignalAtTheLinkEndsTheSaveOnceTheFileHasTheTargetsName) {
+  const Bytes saved =
+      expectedFile(KILLED_WIDTH, KILLED_HEIGHT, pattern(KILLED_WIDTH, KILLED_HEIGHT));
+  for (bool withEarlier : {true, false})
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(testing::Message()
+                   << strsignal(signal) << (withEarlier ? ", earlier file" : ", no earlier file"));
+      remove(target.c_str());
+      if (withEarlier) writeFile(target, Bytes(100, 0xEE));
+      const KilledSave killed = killSave(target, folder, signal, AT_THE_LINK);
+      if (killed.problem == "the child did not stop to be traced")
+        GTEST_SKIP() << "tracing a child is not allowed here";
+      ASSERT_EQ(killed.problem, "");
+      EXPECT_EQ(killed.endedBy, signal);
+      EXPECT_TRUE(readFile(target) == saved);
+      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+      if (withEarlier) EXPECT_TRUE(killed.flushedBeforeNaming);
     }
 }
 #endif

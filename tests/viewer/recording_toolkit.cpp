@@ -24,6 +24,7 @@ void resetToolkit() {
   fullScreen = false;
   image = TgaImage();
   imageFile = "image.tga";
+  displayName = nullptr;
   rasterX = rasterY = 0;
   monitorView = PixelRect();
   forgetLoad();
@@ -106,6 +107,12 @@ bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
   if (whenShown != nullptr) whenShown();
   return answers.yesToFullScreen;
 }
+
+void holdMonitorMode(const char* name) {
+  printf("[holdMonitorMode %s]\n", name != nullptr ? name : "$DISPLAY");
+}
+void modeSwitchDone() { printf("[modeSwitchDone]\n"); }
+void restoreMonitorMode() { printf("[restoreMonitorMode]\n"); }
 
 bool monitorViewport(int* x, int* y) {
   printf("[monitorViewport]\n");
@@ -215,3 +222,8 @@ Status XInitThreads() { return 1; }
 
 // On the window the toolkit made
 void setWindowClass() { printf("[setWindowClass]\n"); }
+void setWindowIcon() { printf("[setWindowIcon]\n"); }
+DesktopRoom desktopRoom() {
+  printf("[desktopRoom]\n");
+  return answers.desktop;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "viewer/viewer.h"
+
 // What the stand-ins answer.
 struct ToolkitAnswers {
   bool yesToFullScreen = false;
@@ -13,6 +15,7 @@ struct ToolkitAnswers {
   int windowX = 100, windowY = 100;
   int windowWidth = 350, windowHeight = 350;
   int screenWidth = 1024, screenHeight = 768;
+  DesktopRoom desktop = {};  // no window manager
   int gameModeWidth = 640, gameModeHeight = 480;
   bool knowsViewport = true;  // the display has the video mode extension
   int viewportX = 0, viewportY = 0;

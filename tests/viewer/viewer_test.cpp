@@ -3,21 +3,25 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "recording_toolkit.h"
+#include "render/file_error.h"
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/process.h"
 
 namespace {
 
@@ -34,11 +38,15 @@ const std::string WINDOW_SIZE = "[glutInitWindowSize 350 350]\n";
 const std::string WINDOW_POSITION = "[glutInitWindowPosition 100 100]\n";
 const std::string CREATE_WINDOW = "[glutCreateWindow \"Quillomar (Brannovek)\"]\n";
 const std::string WINDOW_CLASS = "[setWindowClass]\n";
+const std::string WINDOW_ICON = "[setWindowIcon]\n";
 const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
 const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
+const std::string HOLD_MODE = "[holdMonitorMode $DISPLAY]\n";
 const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
+const std::string MODE_SWITCH_DONE = "[modeSwitchDone]\n";
 const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
 const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
+const std::string DESKTOP_ROOM = "[desktopRoom]\n";
 const std::string CLEAR_COLOR = "[glClearColor 0 0 0 0]\n";
 const std::string SHADE_MODEL = "[glShadeModel GL_SMOOTH]\n";
 const std::string DISPLAY_FUNC = "[glutDisplayFunc display]\n";
@@ -47,17 +55,18 @@ const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
 const std::string MAIN_LOOP = "[glutMainLoop]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
-const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS;
+const std::string WINDOW_CALLS =
+    WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
-const std::string GAME_WINDOW_FIT = ENTER_GAME_MODE +
+const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
-const std::string SCREEN_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
-// Start-up asks whether the window it made has the picture's size.
-const std::string WINDOW_SIZE_QUERY =
-    "[glutGet GLUT_WINDOW_WIDTH]\n"
-    "[glutGet GLUT_WINDOW_HEIGHT]\n";
+const std::string SCREEN_SIZE = DESKTOP_ROOM + SCREEN_WIDTH + SCREEN_HEIGHT;
+// Before the window, its size within the screen alone.
+const std::string FIRST_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
+// Start-up asks whether the window it made has the picture's size, as a reshape asks its size.
+const std::string WINDOW_SIZE_QUERY = "[glutGet GLUT_WINDOW_WIDTH]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
 const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
@@ -138,6 +147,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
       {window, WINDOW_CLASS},
+      {window, WINDOW_ICON},
       {window, "Vendor\n"},
       {window, CLEAR_COLOR},
       {window, SHADE_MODEL},
@@ -150,6 +160,9 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
     orders.push_back(
         {QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, window, "[glutPositionWindow 0 0]\n"});
     orders.push_back({window, "[glutReshapeWindow 640 480]\n"});
+    // The mode is kept before the switch, and a restore held off until it is made.
+    orders.push_back({GAME_MODE_POSSIBLE, HOLD_MODE, window, "[monitorViewport]\n",
+                      MODE_SWITCH_DONE, MAIN_LOOP});
   } else {
     // A window's first size and place count only when set before it is made.
     orders.push_back({QUESTION, windowSize, window});
@@ -217,9 +230,9 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + QUESTION + SCREEN_SIZE + fit + WINDOW_POSITION + CREATE_WINDOW +
-                    WINDOW_CLASS + SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + FIRST_SIZE + fit + WINDOW_POSITION +
+                                  CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON + SCENE_STATE +
+                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   EXPECT_TRUE(inOrder(out, {{QUESTION, SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
@@ -229,8 +242,8 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE +
-                                  WINDOW_SIZE_QUERY + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -283,14 +296,14 @@ TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
 TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   struct Case {
     int width, height, depth, screenWidth, screenHeight;
-    const char* size;
+    const char* reshape;
   } cases[] = {
-      {2000, 1500, 24, 1280, 1024, "[glutInitWindowSize 1280 1024]\n"},
-      {2000, 100, 24, 1024, 768, "[glutInitWindowSize 1024 100]\n"},
-      {100, 2000, 24, 1024, 768, "[glutInitWindowSize 100 768]\n"},
-      {1024, 768, 24, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
-      {32767, 32767, 8, 1024, 768, "[glutInitWindowSize 1024 768]\n"},  // headers alone
-      {32766, 32766, 32, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
+      {2000, 1500, 24, 1280, 1024, "[glutReshapeWindow 1280 1024]\n"},
+      {2000, 100, 24, 1024, 768, "[glutReshapeWindow 1024 100]\n"},
+      {100, 2000, 24, 1024, 768, "[glutReshapeWindow 100 768]\n"},
+      {1024, 768, 24, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
+      {32767, 32767, 8, 1024, 768, "[glutReshapeWindow 1024 768]\n"},  // headers alone
+      {32766, 32766, 32, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
   };
   for (const Case& c : cases) {
     resetToolkit();
@@ -298,12 +311,59 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
     answers.screenWidth = c.screenWidth;
     answers.screenHeight = c.screenHeight;
     const std::string out = startUp();
-    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.size, CREATE_WINDOW}, {SCREEN_HEIGHT, c.size}}))
+    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.reshape, MAIN_LOOP}, {SCREEN_HEIGHT, c.reshape}}))
         << c.width << "x" << c.height;
-    EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
+    const std::vector<std::string> calls = callsOf(out);
+    EXPECT_EQ(std::count_if(
+                  calls.begin(), calls.end(),
+                  [](const std::string& call) { return call.rfind("[glutReshapeWindow", 0) == 0; }),
+              1)
+        << out;
     free(image.pixels);
     image.pixels = nullptr;
   }
+}
+
+// Under a window manager the window's frame must fit the work area too; frame sides that make
+// no sense leave at least a pixel, and with no work area the screen holds as before.
+TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
+  struct Case {
+    int width, height;
+    DesktopRoom desktop;
+    const char* reshape;
+  } cases[] = {
+      {6000, 4000, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},
+      {6000, 4000, {1024, 740, 0, 0, 0, 0}, "[glutReshapeWindow 1024 740]\n"},    // a panel
+      {1000, 700, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1000 700]\n"},    // it fits
+      {6000, 4000, {4096, 4096, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},  // >= screen
+      {6000, 4000, {1024, 768, -3, -3, -3, -3}, "[glutReshapeWindow 1024 768]\n"},
+      {6000, 4000, {1024, 768, 2000, 0, 0, 900}, "[glutReshapeWindow 1 1]\n"},
+      {6000, 4000, {0, 0, 1, 1, 20, 5}, "[glutReshapeWindow 1024 768]\n"},  // no work area
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    writeImage(c.width, c.height, 24, false);
+    answers.desktop = c.desktop;
+    const std::string out = startUp();
+    EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, c.reshape, MAIN_LOOP}}))
+        << c.desktop.workWidth << "x" << c.desktop.workHeight << " " << c.desktop.frameLeft;
+    free(image.pixels);
+    image.pixels = nullptr;
+  }
+}
+
+// A file cut short is shown; standard error says how much of it there was, standard output
+// keeps the console texts alone.
+TEST_F(Viewer, AShortFileIsShownAndSaysSoOnStandardError) {
+  writeImage(320, 200);
+  ASSERT_EQ(truncate("image.tga", 18 + 99999), 0);
+  testing::internal::CaptureStderr();
+  const std::string out = startUp();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillomar: image.tga: the file ends after 99,999 of 192,000 bytes of pixels; the "
+            "rest is black\n");
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_NE(out.find("[glutInitWindowSize 320 200]\n"), std::string::npos) << out;
 }
 
 // Start-up begins the load before the question; without that, the scene loads the image itself.
@@ -327,9 +387,10 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                                  "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
-                                  WINDOW_CLASS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                    "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
+                    WINDOW_CLASS + WINDOW_ICON + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -354,8 +415,9 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
     answers.knowsViewport = c.knowsViewport;
     answers.viewportX = c.x;
     answers.viewportY = c.y;
-    EXPECT_EQ(transcript([] { askFullScreen(); }),
-              QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls);
+    EXPECT_EQ(
+        transcript([] { askFullScreen(); }),
+        QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls + MODE_SWITCH_DONE);
     EXPECT_EQ(monitorView.width, 640);
     EXPECT_EQ(monitorView.height, 480);
     EXPECT_EQ(monitorView.x, c.knowsViewport ? c.x : 0);
@@ -363,14 +425,21 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
   }
 }
 
+TEST_F(Viewer, TheMonitorsModeIsKeptOnTheToolkitsDisplay) {
+  answers.yesToFullScreen = true;
+  answers.gameModePossible = true;
+  displayName = ":7";
+  EXPECT_NE(transcript([] { askFullScreen(); }).find("[holdMonitorMode :7]\n"), std::string::npos);
+}
+
 TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   writeImage(320, 200);
   answers.yesToFullScreen = true;
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + SCREEN_SIZE + fit +
-                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + SCENE_STATE +
-                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + FIRST_SIZE + fit +
+                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON +
+                                  SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   // The window is made once the game mode is found not possible.
@@ -390,6 +459,19 @@ TEST(ViewGeometry, CentresEachHalfOnItsOwnAndClampsAtTheCorner) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(centredOrigin(c.area, c.picture), c.origin) << c.area << " " << c.picture;
+}
+
+TEST(ViewGeometry, AWindowsRoomIsTheWorkAreaLessTheFrameWithinTheScreen) {
+  struct Case {
+    int screen, workArea, before, after, room;
+  } cases[] = {
+      {768, 0, 20, 5, 768},    {768, -1, 20, 5, 768},  // no window manager: the screen
+      {768, 768, 20, 5, 743},  {768, 740, 0, 0, 740},  {768, 9000, 20, 5, 743},
+      {768, 768, -20, 5, 763}, {768, 768, 700, 68, 1}, {768, 768, 2147483647, 2147483647, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(windowRoom(c.screen, c.workArea, c.before, c.after), c.room)
+        << c.workArea << " " << c.before << " " << c.after;
 }
 
 TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
@@ -412,23 +494,55 @@ TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
   }
 }
 
+const std::string VIEWPORT_350_200 = "[glViewport 0 0 350 200]\n";
+const std::string PIXEL_PROJECTION_350_200 =
+    "[glMatrixMode GL_PROJECTION]\n"
+    "[glLoadIdentity]\n"
+    "[glOrtho 0 350 0 200 -1 1]\n"
+    "[glMatrixMode GL_MODELVIEW]\n"
+    "[glLoadIdentity]\n";
+const std::string CLEAR = "[glClear COLOR|DEPTH]\n";
+const std::string LOAD_IDENTITY = "[glLoadIdentity]\n";
+const std::string UNPACK_ALIGNMENT = "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n";
+const std::string FLUSH = "[glFlush]\n";
+const std::string SWAP = "[glutSwapBuffers]\n";
+
+// The picture's frame, drawn from `rasterPos` with `drawPixels`, and the orders it needs: the
+// buffer cleared before the image is drawn into it; the model view reset and the rows' packing
+// set before the raster position and the image that use them; the drawing flushed.
+std::string frame(const std::string& rasterPos, const std::string& drawPixels) {
+  return CLEAR + LOAD_IDENTITY + UNPACK_ALIGNMENT + rasterPos + drawPixels + FLUSH;
+}
+std::vector<Chain> frameOrders(const std::string& rasterPos, const std::string& drawPixels) {
+  return {{CLEAR, drawPixels, FLUSH},
+          {LOAD_IDENTITY, rasterPos, drawPixels},
+          {UNPACK_ALIGNMENT, drawPixels}};
+}
+
 TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   image.width = 101;
   image.height = 51;
   answers.windowWidth = 350;
   answers.windowHeight = 200;
-  EXPECT_EQ(transcript([] { reshape(350, 200); }),
-            "[glViewport 0 0 350 200]\n"
-            "[glMatrixMode GL_PROJECTION]\n"
-            "[glLoadIdentity]\n"
-            "[glOrtho 0 350 0 200 -1 1]\n"
-            "[glMatrixMode GL_MODELVIEW]\n"
-            "[glLoadIdentity]\n"
-            "[glutGet GLUT_WINDOW_HEIGHT]\n"
-            "[glutGet GLUT_WINDOW_WIDTH]\n");
+  const std::string out = transcript([] { reshape(350, 200); });
+  EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_350_200 +
+                                  PIXEL_PROJECTION_350_200 + WINDOW_SIZE_QUERY));
+  // The projection is set on the projection matrix, then drawing starts from an identity model
+  // view: both matrices are reset before they are used.
+  EXPECT_TRUE(inOrder(out, {linesOf(PIXEL_PROJECTION_350_200)}));
   EXPECT_EQ(rasterX, 125);
   EXPECT_EQ(rasterY, 75);
 }
+
+// The calls of a pixel projection for a window `width` x `height`.
+std::string projection(int width, int height) {
+  return "[glMatrixMode GL_PROJECTION]\n[glLoadIdentity]\n[glOrtho 0 " + std::to_string(width) +
+         " 0 " + std::to_string(height) + " -1 1]\n[glMatrixMode GL_MODELVIEW]\n[glLoadIdentity]\n";
+}
+const std::string VIEWPORT_1024 = "[glViewport 0 0 1024 ";
+// Where the window lies and how high it is, and not the screen's size.
+const std::string WINDOW_PLACE_QUERY =
+    "[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 
 TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
   struct Case {
@@ -449,11 +563,11 @@ TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
     image.width = static_cast<int16_t>(c.imageWidth);
     image.height = static_cast<int16_t>(c.imageHeight);
     const std::string out = transcript([&c] { reshape(1024, c.windowHeight); });
-    EXPECT_NE(out.find("[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n"
-                       "[glutGet GLUT_WINDOW_HEIGHT]\n"),
-              std::string::npos)
+    EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_1024 +
+                                    std::to_string(c.windowHeight) + "]\n" +
+                                    projection(1024, c.windowHeight) + WINDOW_PLACE_QUERY))
         << out;
-    EXPECT_EQ(out.find("SCREEN"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SCREEN", out.find("[glViewport")), std::string::npos) << out;
     EXPECT_EQ(rasterX, c.rasterX) << c.imageWidth << " " << c.windowHeight;
     EXPECT_EQ(rasterY, c.rasterY) << c.imageHeight << " " << c.windowHeight;
   }
@@ -463,14 +577,12 @@ TEST_F(Viewer, DisplayDrawsTheImageAtTheOriginAndSwaps) {
   image = {GL_RGB, 101, 3, 24, nullptr};
   rasterX = 125;
   rasterY = 7;
-  EXPECT_EQ(transcript(display),
-            "[glClear COLOR|DEPTH]\n"
-            "[glLoadIdentity]\n"
-            "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n"
-            "[glRasterPos2i 125 7]\n"
-            "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n"
-            "[glFlush]\n"
-            "[glutSwapBuffers]\n");
+  const std::string out = transcript(display);
+  const std::string rasterPos = "[glRasterPos2i 125 7]\n";
+  const std::string drawPixels = "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n";
+  EXPECT_EQ(callsOf(out), callsOf(frame(rasterPos, drawPixels) + SWAP));
+  EXPECT_TRUE(inOrder(out, frameOrders(rasterPos, drawPixels)));
+  EXPECT_TRUE(endsWith(out, FLUSH + SWAP)) << out;  // the finished frame is shown
 }
 
 // A picture larger than the window is drawn only as far as the window shows it, the same pixels
@@ -541,39 +653,53 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
   answers.windowWidth = 3;
   answers.windowHeight = 2;
   answers.readPixelsFill = 0x10;
-  EXPECT_EQ(transcript(captureScreen),
-            "[glutGet GLUT_WINDOW_HEIGHT]\n"
-            "[glutGet GLUT_WINDOW_WIDTH]\n"
-            "[glClear COLOR|DEPTH]\n"
-            "[glLoadIdentity]\n"
-            "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n"
-            "[glRasterPos2i 0 0]\n"
-            "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n"
-            "[glFlush]\n"
-            "[glPixelStorei GL_PACK_ALIGNMENT 1]\n"
-            "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n"
-            "[glutSwapBuffers]\n");
+  const std::string out = transcript(captureScreen);
+  const std::string rasterPos = "[glRasterPos2i 0 0]\n";
+  const std::string drawPixels = "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n";
+  const std::string packAlignment = "[glPixelStorei GL_PACK_ALIGNMENT 1]\n";
+  const std::string readPixels = "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n";
+  EXPECT_EQ(callsOf(out), callsOf(WINDOW_SIZE_QUERY + frame(rasterPos, drawPixels) + packAlignment +
+                                  readPixels + SWAP));
+  // The frame is drawn again and read back from the back buffer before the swap hands that buffer
+  // over; the rows are read packed as the file holds them, at the size just asked for.
+  std::vector<Chain> orders = frameOrders(rasterPos, drawPixels);
+  orders.push_back({drawPixels, readPixels, SWAP});
+  orders.push_back({packAlignment, readPixels});
+  orders.push_back({"[glutGet GLUT_WINDOW_WIDTH]\n", readPixels});
+  orders.push_back({"[glutGet GLUT_WINDOW_HEIGHT]\n", readPixels});
+  EXPECT_TRUE(inOrder(out, orders));
   const std::string file = readFile("writeout.tga");
   ASSERT_EQ(file.size(), 18u + 3 * 2 * 3);
   EXPECT_EQ(file.substr(12, 5), std::string("\x03\x00\x02\x00\x18", 5));
   EXPECT_EQ(file.substr(18, 6), "\x12\x11\x10\x15\x14\x13");  // red and blue swapped
 }
 
+// A side that the header's 16-bit words cannot hold is refused with its reason, not saved as the
+// side it narrows to (65537 would be 1).
 TEST_F(Viewer, CaptureSizes) {
   struct Case {
     int width, height;
     long fileSize;  // -1: no file
+    const char* error;
   } cases[] = {
-      {200, 100, 60018},
-      {101, 1, 18 + 303},  // rows of 303 bytes, no padding
-      {0, 350, 18},        // header alone
-      {32768, 1, -1},      // the header cannot hold it
+      {200, 100, 60018, ""},
+      {101, 1, 18 + 303, ""},  // rows of 303 bytes, no padding
+      {0, 350, 18, ""},        // header alone
+      {32767, 1, 18 + 32767 * 3, ""},
+      {32768, 1, -1,
+       "quillomar: writeout.tga: 32768 x 1 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {65537, 2, -1,
+       "quillomar: writeout.tga: 65537 x 2 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {2, 65537, -1,
+       "quillomar: writeout.tga: 2 x 65537 pixels cannot be saved (sides of 0 to 32767)\n"},
   };
   for (const Case& c : cases) {
     remove("writeout.tga");
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
+    testing::internal::CaptureStderr();
     transcript(captureScreen);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     FILE* file = fopen("writeout.tga", "rb");
     long size = -1;
     if (file != nullptr) {
@@ -582,6 +708,39 @@ TEST_F(Viewer, CaptureSizes) {
       fclose(file);
     }
     EXPECT_EQ(size, c.fileSize) << c.width << "x" << c.height;
+  }
+}
+
+// Another client may make the window any size; X cannot take a frame larger than the screen.
+TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTillThen) {
+  struct Case {
+    int width, height;
+    const char* reshape;
+  } cases[] = {
+      {32767, 32767, "[glutReshapeWindow 1024 768]\n"},
+      {65535, 65535, "[glutReshapeWindow 1024 768]\n"},
+      {1025, 300, "[glutReshapeWindow 1024 300]\n"},
+      {300, 769, "[glutReshapeWindow 300 768]\n"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    answers.windowWidth = c.width;
+    answers.windowHeight = c.height;
+    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }),
+              SCREEN_WIDTH + SCREEN_HEIGHT + c.reshape);
+    EXPECT_EQ(transcript(display), "");
+    testing::internal::CaptureStderr();
+    const std::string capture = transcript(captureScreen);
+    for (const char* call : {"[glClear", "[glReadPixels", "[glutSwapBuffers"})
+      EXPECT_EQ(capture.find(call), std::string::npos) << capture;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillomar: writeout.tga: the window is larger than the screen\n");
+    EXPECT_NE(access("writeout.tga", F_OK), 0);
+    // The screen's own size is drawn as ever.
+    answers.windowWidth = 1024;
+    answers.windowHeight = 768;
+    transcript([] { reshape(1024, 768); });
+    EXPECT_TRUE(endsWith(transcript(display), "[glutSwapBuffers]\n"));
   }
 }
 
@@ -628,6 +787,47 @@ TEST_F(Viewer, EscapeInFullScreenLeavesTheGameModeBeforeTheCredits) {
   fullScreen = true;
   EXPECT_EXIT(pressEscape(), ::testing::ExitedWithCode(1),
               std::string("^\\[glutLeaveGameMode\\]\n") + CREDITS + "$");
+}
+
+// A signal sent to the process, as kill and the terminal send them, reaches the watching thread.
+void signalTheWatchedProcess(int signal) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setvbuf(stdout, nullptr, _IONBF, 0);  // a process ended by a signal flushes nothing
+  watchEndingSignals();
+  kill(getpid(), signal);
+  for (;;) pause();
+}
+
+TEST(EndingSignals, EndTheProcessByThemselvesOnceTheMonitorHasItsModeBack) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    EXPECT_EXIT(signalTheWatchedProcess(signal), ::testing::KilledBySignal(signal),
+                "^\\[restoreMonitorMode\\]\n$")
+        << strsignal(signal);
+}
+
+TEST(PrintableName, ControlCharactersAreEscapedAndOtherBytesKept) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"photo.tga", "photo.tga"},
+      {"my pictures/a b.tga", "my pictures/a b.tga"},
+      {"a\nb.tga", "a\\nb.tga"},
+      {"\033]0;owned\a\033[2J.tga", "\\033]0;owned\\a\\033[2J.tga"},
+      {"\t\r\b\f\v\x01\x7f", "\\t\\r\\b\\f\\v\\001\\177"},
+      {"back\\slash", "back\\\\slash"},                    // doubled: the text reads back one way
+      {"\xc3\xa9t\xc3\xa9.tga", "\xc3\xa9t\xc3\xa9.tga"},  // UTF-8 letters as they are
+      {"\xe2\x82\xac\xf0\x9f\x99\x82", "\xe2\x82\xac\xf0\x9f\x99\x82"},
+      {"\xc2\x9b"
+       "2J",
+       "\\302\\2332J"},  // a C1 control in UTF-8: a terminal's CSI
+      {"\x9b"
+       "2J\xc3",
+       "\\2332J\xc3"},           // raw C1; a cut-off letter stays
+      {"\xc4\x80", "\xc4\x80"},  // a letter whose second byte is 0x80
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printableName(c.name), c.shown) << c.shown;
 }
 
 }  // namespace

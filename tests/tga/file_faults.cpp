@@ -1,0 +1,71 @@
+// Linked with -Wl,--wrap=write,--wrap=read,--wrap=pread: the calls of the code under test come
+// here and go on to the system's, but where file_faults.h says otherwise.
+#include "file_faults.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern "C" ssize_t __real_write(int fd, const void* bytes, size_t count);
+extern "C" ssize_t __real_read(int fd, void* to, size_t count);
+extern "C" ssize_t __real_pread(int fd, void* to, size_t count, off_t offset);
+
+void (*beforeLargeWrite)() = nullptr;
+size_t heldWriteMinBytes = 4096;
+
+extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
+  if (beforeLargeWrite != nullptr && count > heldWriteMinBytes) beforeLargeWrite();
+  return __real_write(fd, bytes, count);
+}
+
+namespace {
+
+bool failing = false;
+dev_t failingDevice;
+ino_t failingInode;
+off_t failingFrom;
+
+// How much of a read of `count` bytes from `offset` may go ahead: all of it but in the failing
+// file; there, the bytes before the failing offset, and 0 when the read must fail.
+size_t readable(int fd, size_t count, off_t offset) {
+  struct stat file;
+  if (!failing || count == 0 || fstat(fd, &file) != 0 || file.st_dev != failingDevice ||
+      file.st_ino != failingInode)
+    return count;
+  if (offset >= failingFrom) return 0;
+  const off_t before = failingFrom - offset;
+  return static_cast<off_t>(count) < before ? count : static_cast<size_t>(before);
+}
+
+}  // namespace
+
+void failReadsFrom(const char* path, off_t from) {
+  struct stat file;
+  if (stat(path, &file) != 0) return;
+  failingDevice = file.st_dev;
+  failingInode = file.st_ino;
+  failingFrom = from;
+  failing = true;
+}
+
+void stopFailingReads() { failing = false; }
+
+extern "C" ssize_t __wrap_pread(int fd, void* to, size_t count, off_t offset) {
+  const size_t allowed = readable(fd, count, offset);
+  if (allowed == 0 && count > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_pread(fd, to, allowed, offset);
+}
+
+extern "C" ssize_t __wrap_read(int fd, void* to, size_t count) {
+  const off_t offset = failing ? lseek(fd, 0, SEEK_CUR) : 0;
+  const size_t allowed = offset < 0 ? count : readable(fd, count, offset);
+  if (allowed == 0 && count > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_read(fd, to, allowed);
+}

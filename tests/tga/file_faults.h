@@ -1,0 +1,15 @@
+// Stand-ins for the system's read and write calls, linked into the reader's and writer's tests
+// with -Wl,--wrap (see file_faults.cpp): each passes every call through until a test arms it.
+#pragma once
+
+#include <sys/types.h>
+
+// Called on the thread of each write() of more than `heldWriteMinBytes` bytes, before the write,
+// while set: a test stops a save mid-write there.
+extern void (*beforeLargeWrite)();
+extern size_t heldWriteMinBytes;
+
+// While armed, every read of the file at `path` fails with EIO from byte `from` on, as on a disk
+// that fails there: a read that starts before it gets the bytes up to it.
+void failReadsFrom(const char* path, off_t from);
+void stopFailingReads();
