@@ -37,6 +37,7 @@ class ShowsTheImage(harness.ViewerCase):
         ((320, 200), (320, 200)),
         ((1100, 800), (1024, 768)),  # larger than the screen: its lower-left part
         ((1030, 90), (1024, 90)),
+        ((300, 900), (300, 768)),  # cut at the top only: its bottom rows as they stand
     ]
 
     def test_window_takes_the_image_size_within_the_screen_at_its_place(self):
