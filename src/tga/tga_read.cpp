@@ -247,7 +247,9 @@ void* readBlocksWhenAllStarted(void* context) {
 // that claims a large image is read by one.
 unsigned readerCount(const Blocks& blocks) {
   const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
-  if (!blocks.source.seekable || runs <= 1 || blocks.reachedBlocks <= TGA_ONE_READER_BLOCKS)
+  const size_t reachedRows = std::min(blocks.reachedBlocks * blocks.rowsPerBlock,
+                                      static_cast<size_t>(blocks.image->height));
+  if (!blocks.source.seekable || runs <= 1 || reachedRows * blocks.outRow <= TGA_ONE_READER_BYTES)
     return 1;
   // The processors this process may run on (taskset, cgroups), not all that are online.
   cpu_set_t allowed;

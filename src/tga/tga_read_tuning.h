@@ -33,10 +33,10 @@ const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 16;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
 const unsigned TGA_MAX_READERS = 8;
 // A buffer too small for huge pages has no pages worth owning whole: runs of two blocks (512 KiB)
-// let a picture of a few MiB be read by several threads. Up to four blocks (1 MiB), starting a
-// thread costs more than it saves.
+// let a picture of a few MiB be read by several threads. Up to 1 MiB, starting a thread costs more
+// than it saves (and the fuzzed reader, whose inputs are smaller, stays as fast).
 const size_t TGA_READ_SMALL_BLOCKS_PER_RUN = 2;
-const size_t TGA_ONE_READER_BLOCKS = 4;
+const size_t TGA_ONE_READER_BYTES = 1024 * 1024;
 
 // Huge pages take most of the page-fault cost out of filling a large buffer. They are asked for
 // on the whole huge pages inside a buffer of two or more; a smaller one gains nothing.
