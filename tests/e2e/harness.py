@@ -429,11 +429,12 @@ class ViewerCase(unittest.TestCase):
 
     # Running the viewer.
 
-    def start_viewer(self, as_nobody=False, arguments=()):
+    def start_viewer(self, as_nobody=False, arguments=(), env_extra=None):
         self.stop_viewer()
         command = [viewer_path()]
         env = x_env(self.display)
         env.update(SANITIZER_OPTIONS)
+        env.update(env_extra or {})
         if as_nobody:
             # Root ignores file modes: the permission cases run the viewer as nobody, from a
             # copy it can reach whatever the build folder's modes.

@@ -115,6 +115,21 @@ class ErrorsSayWhy(harness.ViewerCase):
                 self.assertEqual(self.stderr(), "quillomar: photo.tga: %s\n" % cause)
                 self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
 
+    def test_a_disk_failing_inside_the_pixels_fails_the_load(self):
+        # A stand-in for the read calls, preloaded, fails every read of the file from byte 1000
+        # on with EIO, as a failing disk does; the same file that merely ended there would load.
+        preload = os.environ.get("QUILLOMAR_FAIL_READS_PRELOAD")
+        if not preload:
+            self.skipTest("QUILLOMAR_FAIL_READS_PRELOAD names no stand-in for the reads")
+        path = os.path.join(self.work, "photo.tga")
+        with open(path, "wb") as f:
+            f.write(header(40, 20, 24) + bytes(range(240)) * 10)
+        window = self.launch(arguments=("photo.tga",), env_extra={
+            "LD_PRELOAD": preload, "QUILLOMAR_READS_FAIL_FROM": "1000:" + path})
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        self.assertEqual(self.stderr(), "quillomar: photo.tga: Input/output error\n")
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
     def test_a_failed_save_names_writeout_tga_and_the_cause_and_prints_nothing_else(self):
         def folder_named_so(path):
             os.mkdir(path)
