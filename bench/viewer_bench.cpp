@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
   folder = makeFolder("viewer_bench");
   if (folder.empty()) return 1;
   const std::string image = folder + "/image.tga";
+  removeOnInterrupt({image, folder + "/writeout.tga"}, folder);
   if (!writeImage(image)) {
     fprintf(stderr, "viewer_bench: cannot write %s\n", image.c_str());
     return 1;
