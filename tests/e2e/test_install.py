@@ -53,7 +53,6 @@ class Installed(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
-        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def setUp(self):
         self.assertTrue(self.made, self.make_output[-3000:])
