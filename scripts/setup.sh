@@ -18,6 +18,8 @@ packages=(
   desktop-file-utils man-db groff-base
   # a window manager for the tests that run under one
   openbox
+  # a FUSE mount, which makes no unnamed files, for the test of a save killed on one
+  bindfs
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(debhelper dpkg-dev fakeroot lintian)

@@ -1,5 +1,14 @@
 // What went wrong with a file, told on standard error; standard output keeps the console texts.
 #pragma once
 
-// One line on standard error, "quillomar: FILE: CAUSE".
+#include <string>
+
+// One line on standard error, "quillomar: FILE: CAUSE", with FILE as printableName shows it.
 void reportFileError(const char* fileName, const char* cause);
+
+// A file's name as text for the console: control characters, which a terminal would obey (a
+// name could retitle or clear it, or break its line in two), are written as escapes: \n, \t and
+// the like, else three octal digits (\033); a backslash is doubled, so that the text reads back
+// one way. C1 controls count too, as raw bytes or in UTF-8 (\302\233). Other bytes stay as they
+// are, UTF-8 letters among them.
+std::string printableName(const char* name);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,12 @@ int rasterY = 0;
 namespace {
 
 const char* const CAPTURE_FILE = "writeout.tga";
+
+// Another client or the window manager may give the window any size, but a frame larger than
+// the screen is more than X takes: Mesa's software path sends it whole at the swap (libxcb aborts
+// on 4 GiB, XPutImage crashes at 65535 rows). Such a window is asked for the screen's size again,
+// and nothing is drawn or swapped until the reshape to it.
+bool windowOversize = false;
 
 // One frame of the picture, left in the back buffer.
 void drawPicture() {
@@ -47,11 +54,20 @@ PixelRect shownArea() {
 }  // namespace
 
 void display() {
+  if (windowOversize) return;
   drawPicture();
   glutSwapBuffers();
 }
 
 void reshape(int width, int height) {
+  const int screenWidth = glutGet(GLUT_SCREEN_WIDTH);
+  const int screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
+  windowOversize = width > screenWidth || height > screenHeight;
+  if (windowOversize) {
+    glutReshapeWindow(fittedWindowSide(width, screenWidth), fittedWindowSide(height, screenHeight));
+    return;
+  }
+
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -70,14 +86,27 @@ void captureScreen() {
   const PixelRect area = shownArea();
   const int width = area.width;
   const int height = area.height;
-  if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) return;
+  if (windowOversize) {
+    reportFileError(CAPTURE_FILE, "the window is larger than the screen");
+    return;
+  }
+  if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) {
+    char cause[80];
+    snprintf(cause, sizeof cause, "a TGA file holds at most %d x %d pixels, not %d x %d",
+             TGA_MAX_SIDE, TGA_MAX_SIDE, width, height);
+    reportFileError(CAPTURE_FILE, cause);
+    return;
+  }
 
   // Placed in their page as the file will hold them, so that the writer sends them straight on.
   const size_t size = tgaImageBytes(width, height, 24);
   void* buffer = nullptr;
   unsigned char* pixels = nullptr;
   if (size != 0) {
-    if ((buffer = calloc(size + TGA_PAGE_BYTES, 1)) == nullptr) return;
+    if ((buffer = calloc(size + TGA_PAGE_BYTES, 1)) == nullptr) {
+      reportFileError(CAPTURE_FILE, strerror(ENOMEM));
+      return;
+    }
     pixels = tgaPlacedAsInFile(buffer);
   }
 

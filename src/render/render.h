@@ -18,9 +18,12 @@ extern PixelRect monitorView;
 extern int rasterX;
 extern int rasterY;
 
+// A window larger than the screen is asked for the screen's size again, and is neither drawn
+// nor captured until it has it.
 void display();
 void reshape(int width, int height);
 
 // Saves what the window shows, or in full-screen mode what the monitor shows. Prints nothing on
-// standard output; a failed save is one line on standard error.
+// standard output; a failed save, or a capture that cannot be made, is one line on standard
+// error naming writeout.tga.
 void captureScreen();

@@ -360,10 +360,13 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
   return TGA_OK;
 }
 
-// The file size tells how many blocks the file reaches; a pipe has none to tell.
+// The file size tells how many blocks the file reaches; a pipe has none to tell. The probe's
+// ESPIPE is no failure of the load and is not left for the caller to report.
 Source sourceOf(int fd, std::atomic<int>* readError) {
   struct stat file;
+  const int error = errno;
   const bool seekable = lseek(fd, 0, SEEK_CUR) == 0;
+  errno = error;
   return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0, readError};
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
+
+#include "render/file_error.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ __attribute__((format(printf, 2, 3))) CommandLine misuse(CommandLine line, const
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
-  CommandLine line = {COMMAND_VIEW, nullptr, ""};
+  CommandLine line = {COMMAND_VIEW, nullptr, nullptr, argc, ""};
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -43,6 +46,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     const bool isOption = !optionsEnded && argument[0] == '-' && argument[1] != '\0';
     if (isOption && strcmp(argument, "--") == 0) {
       optionsEnded = true;
+      line.toolkitArgc = i;  // glutInit itself would read on past it
     } else if (isOption && (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0)) {
       line.action = COMMAND_HELP;
       return line;
@@ -52,10 +56,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (isOption && toolkitOption(argument) != nullptr) {
       if (toolkitOption(argument)->takesValue && ++i == argc)
         return misuse(line, "option '%s' needs a value", argument);
+      if (strcmp(argument, "-display") == 0) line.displayName = argv[i];
     } else if (isOption) {
-      return misuse(line, "unknown option '%s'", argument);
+      return misuse(line, "unknown option '%s'", printableName(argument).c_str());
     } else if (line.imageFile != nullptr) {
-      return misuse(line, "one file at a time: '%s' is a second", argument);
+      return misuse(line, "one file at a time: '%s' is a second", printableName(argument).c_str());
     } else {
       line.imageFile = argument;
     }

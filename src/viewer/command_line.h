@@ -12,12 +12,15 @@ enum CommandAction {
 
 struct CommandLine {
   CommandAction action;
-  const char* imageFile;  // the file argument, or null for image.tga
-  char problem[160];      // what was wrong, for COMMAND_MISUSE
+  const char* imageFile;    // the file argument, or null for image.tga
+  const char* displayName;  // the value of the last -display, or null for $DISPLAY
+  int toolkitArgc;          // how many of argv's first arguments are for glutInit: all before `--`
+  char problem[160];        // what was wrong, for COMMAND_MISUSE
 };
 
 // Reads argv as `quillomar [toolkit options] [FILE]`. The toolkit's own options (-display NAME,
-// -geometry WxH+X+Y, -iconic, ...) are passed over, for glutInit to take; `--` ends the options.
+// -geometry WxH+X+Y, -iconic, ...) are passed over, for glutInit to take; `--` ends the options,
+// the toolkit's too.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 void printUsage(FILE* to);

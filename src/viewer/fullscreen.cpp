@@ -33,8 +33,12 @@ void askFullScreen() {
   snprintf(mode, sizeof mode, "%dx%d:%d", GAME_WIDTH, GAME_HEIGHT, GAME_BITS);
   glutGameModeString(mode);
   if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE)) {
+    // The X server keeps a mode its client left it in: the monitor gets the one it had back
+    // however the viewer ends.
+    holdMonitorMode(displayName);
     glutEnterGameMode();
-    fitGameWindow();
+    fitGameWindow();  // asks the server: the switch has been made
+    modeSwitchDone();
   } else {
     fullScreen = false;  // the display cannot: stay in a window, without a word
   }

@@ -1,11 +1,14 @@
+#include <csignal>
 #include <cstdio>
 
 #include "viewer/command_line.h"
+#include "viewer/process.h"
 #include "viewer/viewer.h"
 
 // Help, version and a misused command line are answered before the toolkit or GTK start, so
 // that they need no display.
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   const CommandLine line = parseCommandLine(argc, argv);
   switch (line.action) {
     case COMMAND_HELP:
@@ -22,5 +25,8 @@ int main(int argc, char** argv) {
       break;
   }
   if (line.imageFile != nullptr) imageFile = line.imageFile;
-  return runViewer(argc, argv);
+  displayName = line.displayName;
+  signal(SIGXFSZ, SIG_IGN);  // a save past the file-size limit fails with EFBIG and says so
+  watchEndingSignals();
+  return runViewer(line.toolkitArgc, argv);
 }

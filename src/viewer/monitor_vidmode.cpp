@@ -1,14 +1,74 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/xf86vmode.h>
+#include <pthread.h>
+
+#include <cstdlib>
 
 #include "viewer/monitor.h"
 
-bool monitorViewport(int* x, int* y) {
-  Display* display = glXGetCurrentDisplay();  // the toolkit's own connection
+namespace {
+
+// A connection of our own: the toolkit's may be gone (xkill) or busy on another thread when the
+// mode has to go back.
+Display* heldDisplay = nullptr;
+int heldScreen = 0;
+XF86VidModeModeInfo** heldModes = nullptr;  // the first is the mode before the switch
+int heldViewX = 0, heldViewY = 0;
+bool restored = false;
+// Recursive: the lost-connection handler may run on the thread that holds it, in the switch.
+pthread_mutex_t restoring = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+XIOErrorHandler formerIOErrorHandler = nullptr;
+
+bool hasVidMode(Display* display) {
   int eventBase = 0;
   int errorBase = 0;
-  if (display == nullptr || !XF86VidModeQueryExtension(display, &eventBase, &errorBase))
-    return false;
+  return XF86VidModeQueryExtension(display, &eventBase, &errorBase) != 0;
+}
+
+// Xlib ends the process if an I/O error handler returns: the former one (GTK's or Xlib's) does
+// that, with its message.
+int restoreThenEnd(Display* display) {
+  if (display != heldDisplay) restoreMonitorMode();  // else our own connection is the lost one
+  if (formerIOErrorHandler != nullptr) formerIOErrorHandler(display);
+  exit(1);
+}
+
+}  // namespace
+
+bool monitorViewport(int* x, int* y) {
+  Display* display = glXGetCurrentDisplay();  // the toolkit's own connection
+  if (display == nullptr || !hasVidMode(display)) return false;
   return XF86VidModeGetViewPort(display, DefaultScreen(display), x, y) != 0;
+}
+
+void holdMonitorMode(const char* displayName) {
+  pthread_mutex_lock(&restoring);
+  Display* display = XOpenDisplay(displayName);
+  if (display == nullptr) return;
+  const int screen = DefaultScreen(display);
+  int count = 0;
+  if (!hasVidMode(display) || !XF86VidModeGetAllModeLines(display, screen, &count, &heldModes) ||
+      count < 1 || !XF86VidModeGetViewPort(display, screen, &heldViewX, &heldViewY)) {
+    if (heldModes != nullptr) XFree(heldModes);
+    heldModes = nullptr;
+    XCloseDisplay(display);
+    return;
+  }
+  heldDisplay = display;
+  heldScreen = screen;
+  formerIOErrorHandler = XSetIOErrorHandler(restoreThenEnd);
+}
+
+void modeSwitchDone() { pthread_mutex_unlock(&restoring); }
+
+void restoreMonitorMode() {
+  pthread_mutex_lock(&restoring);
+  if (heldDisplay != nullptr && !restored) {
+    restored = true;
+    XF86VidModeSwitchToMode(heldDisplay, heldScreen, heldModes[0]);
+    XF86VidModeSetViewPort(heldDisplay, heldScreen, heldViewX, heldViewY);
+    XSync(heldDisplay, False);
+  }
+  pthread_mutex_unlock(&restoring);
 }

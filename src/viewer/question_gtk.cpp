@@ -1,11 +1,19 @@
 // The start-up question as a GTK message dialog.
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "viewer/question.h"
+#include "viewer/viewer.h"
 
 bool askYesNo(const char* title, const char* text) {
   gtk_disable_setlocale();  // the C locale stays the process's own
-  if (!gtk_init_check(nullptr, nullptr)) return false;
+  // On the toolkit's display: GTK would open $DISPLAY, whatever -display named.
+  std::string program = "quillomar", option = "--display", name = displayName ? displayName : "";
+  char* arguments[] = {&program[0], &option[0], &name[0], nullptr};
+  int count = displayName != nullptr ? 3 : 1;
+  char** argv = arguments;
+  if (!gtk_init_check(&count, &argv)) return false;
 
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text);

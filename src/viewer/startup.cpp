@@ -7,6 +7,7 @@
 #include "viewer/viewer.h"
 
 const char* imageFile = "image.tga";
+const char* displayName = nullptr;
 
 namespace {
 

@@ -5,6 +5,9 @@
 
 // The image's file: image.tga in the working directory unless the command line names one.
 extern const char* imageFile;
+// The X display the toolkit opens, for the question and the monitor too: -display's, or null
+// for $DISPLAY.
+extern const char* displayName;
 
 // Starts the toolkit, the window and the event loop; returns only with a stand-in toolkit.
 int runViewer(int argc, char** argv);

@@ -429,12 +429,18 @@ class ViewerCase(unittest.TestCase):
 
     # Running the viewer.
 
-    def start_viewer(self, as_nobody=False, arguments=(), env_extra=None):
+    def start_viewer(self, as_nobody=False, arguments=(), env_changes=None, preexec=None):
+        """`env_changes`: variables to set, or to unset where None; `preexec` runs in the child
+        just before it starts the viewer, with its console files in place."""
         self.stop_viewer()
         command = [viewer_path()]
         env = x_env(self.display)
         env.update(SANITIZER_OPTIONS)
-        env.update(env_extra or {})
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if as_nobody:
             # Root ignores file modes: the permission cases run the viewer as nobody, from a
             # copy it can reach whatever the build folder's modes.
@@ -452,7 +458,8 @@ class ViewerCase(unittest.TestCase):
         self.stderr_path = os.path.join(self.root, "stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.viewer = subprocess.Popen(command, cwd=self.work, env=env,
-                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                           preexec_fn=preexec)
 
     def launch(self, answer=ANSWER_NO, title=VIEWER_TITLE, **options):
         """Starts the viewer, answers its question, and returns its window once shown."""

@@ -87,6 +87,8 @@ class BrokenImages(harness.ViewerCase):
         os.mkfifo(self.image_path())
         window = self.launch()
         self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        # Not the errno of the reader's probe for offsets ("Illegal seek").
+        self.assertEqual(self.stderr(), "quillomar: image.tga: the file is empty\n")
         self.assertShows(window, harness.black(350, 350))
         self.assertEqual(harness.geometry(self.display, window)[2:], (350, 350))
         self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)

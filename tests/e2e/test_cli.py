@@ -2,6 +2,7 @@
 misused command line is refused before anything opens, and failures say why on standard error."""
 import os
 import re
+import resource
 import stat
 import struct
 import subprocess
@@ -79,6 +80,19 @@ class NamedFiles(harness.ViewerCase):
         self.assertShows(window, harness.expected_picture(29, 17, 16))
         self.quit_viewer(window)
 
+    def test_after_dash_dash_a_toolkit_option_is_a_file_name(self):
+        # glutInit took them: -display without a value ended the viewer, -iconic hid it.
+        for option in ("-display", "-geometry", "-direct", "-indirect", "-iconic", "-gldebug",
+                       "-sync"):
+            with self.subTest(option):
+                self.fresh_folder()
+                harness.write_pattern(os.path.join(self.work, option), 23, 17, 24)
+                window = self.launch(arguments=("--", option))
+                harness.wait_size(self.display, window, (23, 17))
+                self.assertShows(window, harness.expected_picture(23, 17, 24))
+                self.assertEqual(self.stderr(), "")
+                self.quit_viewer(window)
+
     def test_the_window_class_is_the_programs(self):
         window = self.launch()
         shown = harness.run_tool(self.display, "xprop", "-id", window, "WM_CLASS")
@@ -124,11 +138,37 @@ class ErrorsSayWhy(harness.ViewerCase):
         path = os.path.join(self.work, "photo.tga")
         with open(path, "wb") as f:
             f.write(header(40, 20, 24) + bytes(range(240)) * 10)
-        window = self.launch(arguments=("photo.tga",), env_extra={
+        window = self.launch(arguments=("photo.tga",), env_changes={
             "LD_PRELOAD": preload, "QUILLOMAR_READS_FAIL_FROM": "1000:" + path})
         self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
         self.assertEqual(self.stderr(), "quillomar: photo.tga: Input/output error\n")
         self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+    def test_a_name_reaches_standard_error_as_text(self):
+        # Byte for byte, it would retitle the terminal and break the line in two.
+        window = self.launch(arguments=("a\033]0;owned\a\nb.tga",))
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        self.assertEqual(self.stderr(),
+                         "quillomar: a\\033]0;owned\\a\\nb.tga: No such file or directory\n")
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+    def test_a_save_past_the_file_size_limit_says_so_and_keeps_the_earlier_file(self):
+        earlier = harness.tga_file(2, 1, 24, lambda x, y: (1, 2, 3))
+        with open(self.capture_path(), "wb") as f:
+            f.write(earlier)
+        harness.write_pattern(self.image_path(), 45, 31, 24)  # a capture of 4203 bytes
+        limit = 4096
+        window = self.launch(
+            preexec=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        harness.wait_size(self.display, window, (45, 31))
+        harness.press(self.display, window, "s")
+        harness.wait_for(lambda: self.stderr().count("\n") or self.viewer.poll() is not None,
+                         "a line on standard error")
+        self.assertEqual(self.stderr(), "quillomar: writeout.tga: File too large\n")
+        self.assertRunning()
+        self.quit_viewer(window)
+        self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
+        self.assertEqual(harness.read_bytes(self.capture_path()), earlier)
 
     def test_a_failed_save_names_writeout_tga_and_the_cause_and_prints_nothing_else(self):
         def folder_named_so(path):

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -197,7 +199,9 @@ TEST(Pipe, WithoutWriterIsAnEmptyFile) {
   const std::string path = tempPath("pipe_without_writer");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   TgaImage image = {};
+  errno = 0;
   EXPECT_EQ(loadTga(path.c_str(), image), TGA_ERR_TYPE);
+  EXPECT_EQ(errno, 0) << strerror(errno);  // nothing failed: the caller reports an empty file
   EXPECT_EQ(image.pixels, nullptr);
   remove(path.c_str());
 }

@@ -98,6 +98,37 @@ INSTANTIATE_TEST_SUITE_P(Argv, CommandLineTest, testing::ValuesIn(ARGV_CASES),
                            return std::string(info.param.name);
                          });
 
+// glutInit reads every argument it is given: the ones after `--` are kept from it.
+TEST(CommandLine, TheToolkitGetsTheArgumentsBeforeDashDashAndTellsItsDisplay) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int toolkitArgc;
+    const char* displayName;
+  } cases[] = {
+      {{}, 1, nullptr},
+      {{"photo.tga", "-iconic"}, 3, nullptr},
+      {{"--", "-display"}, 1, nullptr},
+      {{"-sync", "--", "-iconic"}, 2, nullptr},
+      {{"-display", ":3", "-display", ":4", "--", "-display"}, 5, ":4"},  // the last, as glutInit
+      {{"-display", "--", "photo.tga"}, 4, "--"},                         // a value, not the end
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"quillomar"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    argv.push_back(nullptr);
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    EXPECT_EQ(line.action, COMMAND_VIEW);
+    EXPECT_EQ(line.toolkitArgc, c.toolkitArgc) << c.arguments.size();
+    EXPECT_STREQ(line.displayName, c.displayName);
+  }
+}
+
+TEST(CommandLine, AProblemNamesTheArgumentAsText) {
+  const char* argv[] = {"quillomar", "a.tga", "b\033[2J\n.tga", nullptr};
+  EXPECT_STREQ(parseCommandLine(3, argv).problem,
+               "one file at a time: 'b\\033[2J\\n.tga' is a second");
+}
+
 TEST(CommandLine, AProblemTooLongForItsTextIsCutNotOverrun) {
   const std::string longName(500, 'x');
   const char* argv[] = {"quillomar", "a.tga", longName.c_str(), nullptr};

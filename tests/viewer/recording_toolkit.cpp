@@ -17,6 +17,7 @@ void resetToolkit() {
   fullScreen = false;
   image = TgaImage();
   imageFile = "image.tga";
+  displayName = nullptr;
   rasterX = rasterY = 0;
   monitorView = PixelRect();
 }
@@ -94,6 +95,12 @@ bool askYesNo(const char* title, const char* text) {
   printf("[askYesNo \"%s\" \"%s\"]\n", title, text);
   return answers.yesToFullScreen;
 }
+
+void holdMonitorMode(const char* name) {
+  printf("[holdMonitorMode %s]\n", name != nullptr ? name : "$DISPLAY");
+}
+void modeSwitchDone() { printf("[modeSwitchDone]\n"); }
+void restoreMonitorMode() { printf("[restoreMonitorMode]\n"); }
 
 bool monitorViewport(int* x, int* y) {
   printf("[monitorViewport]\n");

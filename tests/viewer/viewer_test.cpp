@@ -3,21 +3,25 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "recording_toolkit.h"
+#include "render/file_error.h"
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/process.h"
 
 namespace {
 
@@ -36,7 +40,9 @@ const std::string CREATE_WINDOW = "[glutCreateWindow \"Quillomar (Brannovek)\"]\
 const std::string WINDOW_CLASS = "[setWindowClass]\n";
 const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
 const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
+const std::string HOLD_MODE = "[holdMonitorMode $DISPLAY]\n";
 const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
+const std::string MODE_SWITCH_DONE = "[modeSwitchDone]\n";
 const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
 const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
 const std::string CLEAR_COLOR = "[glClearColor 0 0 0 0]\n";
@@ -49,7 +55,7 @@ const std::string MAIN_LOOP = "[glutMainLoop]\n";
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
 const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
-const std::string GAME_WINDOW_FIT = ENTER_GAME_MODE +
+const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
@@ -145,6 +151,9 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
     orders.push_back(
         {QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, window, "[glutPositionWindow 0 0]\n"});
     orders.push_back({window, "[glutReshapeWindow 640 480]\n"});
+    // The mode is kept before the switch, and a restore held off until it is made.
+    orders.push_back({GAME_MODE_POSSIBLE, HOLD_MODE, window, "[monitorViewport]\n",
+                      MODE_SWITCH_DONE, MAIN_LOOP});
   } else {
     // A window's first size and place count only when set before it is made.
     orders.push_back({QUESTION, WINDOW_SIZE, window});
@@ -326,7 +335,7 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   const std::string out = startUp();
   EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
                                   "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
-                                  WINDOW_CLASS + SCENE_STATE + CALLBACKS));
+                                  MODE_SWITCH_DONE + WINDOW_CLASS + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -351,13 +360,20 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
     answers.knowsViewport = c.knowsViewport;
     answers.viewportX = c.x;
     answers.viewportY = c.y;
-    EXPECT_EQ(transcript(askFullScreen),
-              QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls);
+    EXPECT_EQ(transcript(askFullScreen), QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT +
+                                             c.calls + MODE_SWITCH_DONE);
     EXPECT_EQ(monitorView.width, 640);
     EXPECT_EQ(monitorView.height, 480);
     EXPECT_EQ(monitorView.x, c.knowsViewport ? c.x : 0);
     EXPECT_EQ(monitorView.y, c.knowsViewport ? c.y : 0);
   }
+}
+
+TEST_F(Viewer, TheMonitorsModeIsKeptOnTheToolkitsDisplay) {
+  answers.yesToFullScreen = true;
+  answers.gameModePossible = true;
+  displayName = ":7";
+  EXPECT_NE(transcript(askFullScreen).find("[holdMonitorMode :7]\n"), std::string::npos);
 }
 
 TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
@@ -417,6 +433,8 @@ TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   answers.windowWidth = 350;
   answers.windowHeight = 200;
   EXPECT_EQ(transcript([] { reshape(350, 200); }),
+            "[glutGet GLUT_SCREEN_WIDTH]\n"
+            "[glutGet GLUT_SCREEN_HEIGHT]\n"
             "[glViewport 0 0 350 200]\n"
             "[glMatrixMode GL_PROJECTION]\n"
             "[glLoadIdentity]\n"
@@ -452,7 +470,7 @@ TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
                        "[glutGet GLUT_WINDOW_HEIGHT]\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(out.find("SCREEN"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SCREEN", out.find("[glViewport")), std::string::npos) << out;
     EXPECT_EQ(rasterX, c.rasterX) << c.imageWidth << " " << c.windowHeight;
     EXPECT_EQ(rasterY, c.rasterY) << c.imageHeight << " " << c.windowHeight;
   }
@@ -499,17 +517,21 @@ TEST_F(Viewer, CaptureSizes) {
   struct Case {
     int width, height;
     long fileSize;  // -1: no file
+    const char* error;
   } cases[] = {
-      {200, 100, 60018},
-      {101, 1, 18 + 303},  // rows of 303 bytes, no padding
-      {0, 350, 18},        // header alone
-      {32768, 1, -1},      // the header cannot hold it
+      {200, 100, 60018, ""},
+      {101, 1, 18 + 303, ""},  // rows of 303 bytes, no padding
+      {0, 350, 18, ""},        // header alone
+      {32768, 1, -1,           // the header cannot hold it
+       "quillomar: writeout.tga: a TGA file holds at most 32767 x 32767 pixels, not 32768 x 1\n"},
   };
   for (const Case& c : cases) {
     remove("writeout.tga");
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
+    testing::internal::CaptureStderr();
     transcript(captureScreen);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     FILE* file = fopen("writeout.tga", "rb");
     long size = -1;
     if (file != nullptr) {
@@ -518,6 +540,38 @@ TEST_F(Viewer, CaptureSizes) {
       fclose(file);
     }
     EXPECT_EQ(size, c.fileSize) << c.width << "x" << c.height;
+  }
+}
+
+// Another client may make the window any size; X cannot take a frame larger than the screen.
+TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTillThen) {
+  struct Case {
+    int width, height;
+    const char* reshape;
+  } cases[] = {
+      {32767, 32767, "[glutReshapeWindow 1024 768]\n"},
+      {65535, 65535, "[glutReshapeWindow 1024 768]\n"},
+      {1025, 300, "[glutReshapeWindow 1024 300]\n"},
+      {300, 769, "[glutReshapeWindow 300 768]\n"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    answers.windowWidth = c.width;
+    answers.windowHeight = c.height;
+    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }), SCREEN_SIZE + c.reshape);
+    EXPECT_EQ(transcript(display), "");
+    testing::internal::CaptureStderr();
+    const std::string capture = transcript(captureScreen);
+    for (const char* call : {"[glClear", "[glReadPixels", "[glutSwapBuffers"})
+      EXPECT_EQ(capture.find(call), std::string::npos) << capture;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillomar: writeout.tga: the window is larger than the screen\n");
+    EXPECT_NE(access("writeout.tga", F_OK), 0);
+    // The screen's own size is drawn as ever.
+    answers.windowWidth = 1024;
+    answers.windowHeight = 768;
+    transcript([] { reshape(1024, 768); });
+    EXPECT_TRUE(endsWith(transcript(display), "[glutSwapBuffers]\n"));
   }
 }
 
@@ -564,6 +618,47 @@ TEST_F(Viewer, EscapeInFullScreenLeavesTheGameModeBeforeTheCredits) {
   fullScreen = true;
   EXPECT_EXIT(pressEscape(), ::testing::ExitedWithCode(1),
               std::string("^\\[glutLeaveGameMode\\]\n") + CREDITS + "$");
+}
+
+// A signal sent to the process, as kill and the terminal send them, reaches the watching thread.
+void signalTheWatchedProcess(int signal) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  setvbuf(stdout, nullptr, _IONBF, 0);  // a process ended by a signal flushes nothing
+  watchEndingSignals();
+  kill(getpid(), signal);
+  for (;;) pause();
+}
+
+TEST(EndingSignals, EndTheProcessByThemselvesOnceTheMonitorHasItsModeBack) {
+  for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    EXPECT_EXIT(signalTheWatchedProcess(signal), ::testing::KilledBySignal(signal),
+                "^\\[restoreMonitorMode\\]\n$")
+        << strsignal(signal);
+}
+
+TEST(PrintableName, ControlCharactersAreEscapedAndOtherBytesKept) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"photo.tga", "photo.tga"},
+      {"my pictures/a b.tga", "my pictures/a b.tga"},
+      {"a\nb.tga", "a\\nb.tga"},
+      {"\033]0;owned\a\033[2J.tga", "\\033]0;owned\\a\\033[2J.tga"},
+      {"\t\r\b\f\v\x01\x7f", "\\t\\r\\b\\f\\v\\001\\177"},
+      {"back\\slash", "back\\\\slash"},                    // doubled: the text reads back one way
+      {"\xc3\xa9t\xc3\xa9.tga", "\xc3\xa9t\xc3\xa9.tga"},  // UTF-8 letters as they are
+      {"\xe2\x82\xac\xf0\x9f\x99\x82", "\xe2\x82\xac\xf0\x9f\x99\x82"},
+      {"\xc2\x9b"
+       "2J",
+       "\\302\\2332J"},  // a C1 control in UTF-8: a terminal's CSI
+      {"\x9b"
+       "2J\xc3",
+       "\\2332J\xc3"},           // raw C1; a cut-off letter stays
+      {"\xc4\x80", "\xc4\x80"},  // a letter whose second byte is 0x80
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printableName(c.name), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+"""The viewer as a process: how it ends on a signal or a lost X connection, the descriptors and
+the display it is given, and window sizes that no screen holds."""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+import harness
+from harness import ANSWER_NO, ANSWER_YES, GAME_MODE_TITLE, MONITOR, QUESTION_TITLE, VIEWER_TITLE
+
+ENDING_SIGNALS = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
+                  ("SIGHUP", signal.SIGHUP)]
+WIDTH, HEIGHT = 45, 31
+
+
+def centred(area, size=(WIDTH, HEIGHT)):
+    """Where the picture's top-left corner lands in a window of `area`, in X's coordinates: each
+    half is rounded on its own, and GL counts rows up from the bottom."""
+    return (area[0] // 2 - size[0] // 2, area[1] - (area[1] // 2 - size[1] // 2) - size[1])
+
+
+class EndsInFullScreen(harness.ViewerCase):
+    """The X server keeps the video mode a client left it in: however the viewer ends, the
+    monitor must get its own back."""
+
+    server = "xorg"
+
+    def enter_game_mode(self, **options):
+        harness.write_pattern(self.image_path(), 101, 61, 24)
+        window = self.launch(ANSWER_YES, title=GAME_MODE_TITLE, **options)
+        harness.wait_for(lambda: harness.video_mode(self.display) == "640x480", "640x480")
+        # Shown: the viewer is in its event loop.
+        self.assertShows(MONITOR, harness.expected_picture(101, 61, 24), (270, 209))
+        return window
+
+    def assertModeBack(self):
+        self.assertEqual(harness.video_mode(self.display), "1024x768")
+        self.assertEqual(harness.monitor_view(self.display), (0, 0, 1024, 768))
+        self.assertNotRegex(self.stderr(), r"Sanitizer|runtime error")
+
+    def test_a_signal_gives_the_mode_back_and_ends_the_viewer_by_that_signal(self):
+        for name, number in ENDING_SIGNALS:
+            with self.subTest(name):
+                self.fresh_folder()
+                self.enter_game_mode()
+                self.viewer.send_signal(number)
+                self.assertEqual(self.wait_exit(), -number)  # the shell says 128 + n
+                self.assertModeBack()
+
+    def test_xkill_gives_the_mode_back_and_ends_the_viewer_with_status_1(self):
+        window = self.enter_game_mode()
+        killed = harness.run_tool(self.display, "xkill", "-id", window)
+        self.assertEqual(killed.returncode, 0, killed.stderr)
+        self.assertEqual(self.wait_exit(), 1)
+        self.assertModeBack()
+
+    def test_the_mode_comes_back_on_the_display_that_minus_display_names(self):
+        self.enter_game_mode(arguments=("-display", self.display), env_changes={"DISPLAY": None})
+        self.viewer.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_exit(), -signal.SIGTERM)
+        self.assertModeBack()
+
+    def test_in_a_window_a_signal_ends_the_viewer_by_that_signal(self):
+        for name, number in ENDING_SIGNALS:
+            with self.subTest(name):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                window = self.launch(ANSWER_NO)
+                self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
+                self.viewer.send_signal(number)
+                self.assertEqual(self.wait_exit(), -number)
+                self.assertEqual(harness.video_mode(self.display), "1024x768")
+
+
+class EndsInFullScreenUnderOpenbox(EndsInFullScreen):
+    window_manager = True
+
+
+class StartedAsGiven(harness.ViewerCase):
+    def test_a_closed_standard_descriptor_changes_nothing(self):
+        # Closed, 1 or 2 went to the X connection: the texts went into its protocol stream.
+        for fd in (0, 1, 2):
+            with self.subTest("descriptor %d closed" % fd):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                window = self.launch(preexec=lambda fd=fd: os.close(fd))
+                harness.wait_size(self.display, window, (WIDTH, HEIGHT))
+                picture = harness.expected_picture(WIDTH, HEIGHT, 24)
+                self.assertShows(window, picture)
+                self.assertFalse(harness.describe_difference(self.capture(window), picture))
+                # A save that fails writes its line on standard error, closed or not.
+                os.remove(self.capture_path())
+                os.mkdir(self.capture_path())
+                harness.press(self.display, window, "s", "Escape")
+                self.assertEqual(self.wait_exit(), 1)
+                if fd == 1:
+                    self.assertEqual(self.stdout(), "")
+                else:
+                    self.assertRegex(self.stdout(),
+                                     r"\A" + harness.STARTUP_TEXT + harness.CREDITS + r"\Z")
+                if fd != 2:
+                    self.assertEqual(self.stderr(), "quillomar: writeout.tga: Is a directory\n")
+
+    def test_the_question_comes_on_the_display_that_minus_display_names(self):
+        folder = tempfile.mkdtemp(prefix="quillomar-x-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        other_process, other = harness.start_xvfb(folder)
+        self.addCleanup(harness.stop_server, other_process)
+        for name, display in [("DISPLAY unset", None), ("DISPLAY another server", other)]:
+            with self.subTest(name):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                self.start_viewer(arguments=("-display", self.display),
+                                  env_changes={"DISPLAY": display})
+                dialog = harness.wait_window(self.display, QUESTION_TITLE)
+                self.assertEqual(harness.visible_windows(other, "."), [])
+                harness.press(self.display, dialog, *ANSWER_NO)
+                window = harness.wait_window(self.display, VIEWER_TITLE)
+                harness.wait_size(self.display, window, (WIDTH, HEIGHT))
+                self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
+                self.quit_viewer(window)
+
+
+class SaveKilledOnAFileSystemWithoutUnnamedFiles(harness.ViewerCase):
+    """bindfs (FUSE) refuses O_TMPFILE: a save makes a named temporary file from its start."""
+
+    screen_size = (4096, 4096)  # a capture of 48 MB takes a while through FUSE
+
+    def mount_work_folder(self):
+        disk = os.path.join(self.root, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["bindfs", disk, self.work], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("bindfs cannot mount here: " + mounted.stderr.strip())
+        work = self.work
+
+        def unmount():
+            self.stop_viewer()  # the mount is busy while the viewer runs in it
+            subprocess.run(["fusermount", "-u", work], check=True)
+
+        self.addCleanup(unmount)
+
+    def temporary_files(self):
+        return [name for name in self.work_files() if name != "writeout.tga"]
+
+    def test_sigterm_during_a_save_leaves_the_earlier_file_and_nothing_else(self):
+        self.mount_work_folder()
+        earlier = harness.tga_file(2, 1, 24, lambda x, y: (1, 2, 3))
+        with open(self.capture_path(), "wb") as f:
+            f.write(earlier)
+        picture = os.path.join(self.root, "large.tga")  # a header alone: a black 4000 x 4000
+        with open(picture, "wb") as f:
+            f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 4000, 4000, 24, 0))
+        window = self.launch(arguments=(picture,))
+        harness.wait_size(self.display, window, (4000, 4000))
+        harness.run_tool(self.display, "xdotool", "windowfocus", "--sync", window)
+        key = subprocess.Popen(["xdotool", "key", "s"], env=harness.x_env(self.display))
+        self.addCleanup(key.wait)
+        # Looked for without a pause, and held still in the middle of its writes once seen.
+        deadline = time.monotonic() + harness.TIMEOUT
+        while not self.temporary_files():
+            self.assertLess(time.monotonic(), deadline, "no temporary file was seen")
+        self.viewer.send_signal(signal.SIGSTOP)
+        self.assertTrue(self.temporary_files(), "the save ended before it could be stopped")
+        self.viewer.send_signal(signal.SIGTERM)
+        self.viewer.send_signal(signal.SIGCONT)
+        self.assertEqual(self.wait_exit(), -signal.SIGTERM)
+        self.assertEqual(self.work_files(), ["writeout.tga"])
+        self.assertEqual(harness.read_bytes(self.capture_path()), earlier)
+
+
+class WindowSizes(harness.ViewerCase):
+    """Another client may ask for any size; X takes no frame larger than the screen (1024x768)."""
+
+    # the size asked for, the size the window gets back
+    CASES = [((32767, 32767), (1024, 768)), ((65535, 65535), (1024, 768)),
+             ((3000, 200), (1024, 200))]
+
+    def test_a_window_made_larger_than_the_screen_gets_the_screens_size_back(self):
+        for asked, fitted in self.CASES:
+            with self.subTest("%dx%d" % asked):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                window = self.launch()
+                harness.wait_size(self.display, window, (WIDTH, HEIGHT))
+                harness.run_tool(self.display, "xdotool", "windowsize", window, *map(str, asked))
+                harness.wait_size(self.display, window, fitted)
+                self.assertRunning()
+                # At (100, 100) the window runs off the screen: what is on it is compared.
+                scene = harness.black(*fitted)
+                scene.paste(harness.expected_picture(WIDTH, HEIGHT, 24), centred(fitted))
+                self.assertOnScreen(window, scene)
+                self.assertFalse(harness.describe_difference(self.capture(window), scene))
+                self.quit_viewer(window)
+
+
+
+class WindowSizesUnderOpenbox(WindowSizes):
+    """The window manager passes the request on and frames the window it gets back."""
+
+    window_manager = True
+
+
+if __name__ == "__main__":
+    harness.unittest_main()
