@@ -1,11 +1,18 @@
 # Thin front for CMake: `make run` and `make test` are the README's two commands. `make build` and
 # `make install` use what is installed; the other targets first install what they need.
 JOBS ?= $(shell nproc)
-# The release tree of build, run and install.
+# The release tree of build, run, install and bench.
 RELEASE_DIR ?= build
+# The compiler of the test tree: clang, so that the fuzz targets (libFuzzer) share it.
+TEST_CXX ?= clang++-14
+TEST_DIR = build-test
+# The test tree: sanitized, and a warning is a failed build (the release tree and the package
+# only warn, so that a newer compiler's new warning does not stop an install).
+TEST_CONFIGURE = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_COMPILER=$(TEST_CXX) -DQUILLOMAR_SANITIZE=ON -DQUILLOMAR_WERROR=ON
 FUZZ_SECONDS ?= 300
 
-.PHONY: setup build run test bench fuzz install deb format clean
+.PHONY: setup build run test bench fuzz tidy install deb format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -14,31 +21,38 @@ build:
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-run: setup
+# The display is looked for before anything is installed or built. Escape ends the viewer with
+# status 1, its normal end, and the window manager's close with 0: neither is make's error.
+run:
+	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)" >&2; exit 1; fi
+	@bash scripts/setup.sh
 	@$(MAKE) --no-print-directory build
-	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)"; exit 1; fi
-	cd samples && $(abspath $(RELEASE_DIR))/quillomar
+	cd samples && { "$(abspath $(RELEASE_DIR))/quillomar"; status=$$?; [ $$status -le 1 ] || exit $$status; }
 
-# Tests build with clang so that the fuzz targets (libFuzzer) share the sanitized tree. Their
-# package test builds the Debian package, with the packaging tools.
+# The package test builds the Debian package, with the packaging tools. While iterating,
+# `cd build-test && ctest -LE fuzz` leaves out the two 30 s fuzz runs.
 test:
 	@bash scripts/setup.sh --packaging
-	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLOMAR_SANITIZE=ON
-	cmake --build build-test -j $(JOBS)
-	cd build-test && ctest --output-on-failure -j $(JOBS)
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: setup
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build build -j $(JOBS) --target tga_bench viewer_bench quillomar
-	./build/bench/tga_bench
-	./build/bench/viewer_bench build/quillomar
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target tga_bench viewer_bench quillomar
+	$(RELEASE_DIR)/bench/tga_bench
+	$(RELEASE_DIR)/bench/viewer_bench $(RELEASE_DIR)/quillomar
 
 fuzz: setup
-	cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLOMAR_SANITIZE=ON
-	cmake --build build-test -j $(JOBS)
-	bash fuzz/run.sh build-test $(FUZZ_SECONDS)
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	bash fuzz/run.sh $(TEST_DIR) $(FUZZ_SECONDS)
+
+# clang-tidy with .clang-tidy over every source of the test tree.
+tidy: setup
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	run-clang-tidy-14 -quiet -p $(TEST_DIR) -j $(JOBS) '$(CURDIR)/(src|tests|fuzz)/'
 
 PREFIX ?= /usr/local
 install: build
@@ -53,4 +67,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-test
+	rm -rf build $(TEST_DIR)

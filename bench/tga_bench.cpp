@@ -8,12 +8,12 @@
 // moment ago comes back cheaply, memory idle for a few seconds may have gone back to the host of
 // a virtual machine and costs several times as much to fault in. Every timed process therefore
 // runs in a state set just before it: "just freed" (a process that faulted in 1 GiB has just
-// ended) or "after idle" (the same, then 10 s of nothing).
+// ended) or "after idle" (the same, then nothing until freed memory has gone back to the host).
+// How this is measured and what it gave: README.md here.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stb_image.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +29,7 @@
 #include "bench_common.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
+#include "tga/tga_read_tuning.h"
 #include "tga_builder.h"
 
 namespace {
@@ -37,16 +38,14 @@ const int SIDE = 8192;
 const int REPETITIONS = 5;
 const int DEPTHS[] = {8, 16, 24, 32};
 const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
-const size_t HUGE_PAGE = 2 * 1024 * 1024;
-// How long freed memory takes to go back to the host varies: 1 s on some of these machines, 5 to
-// 6 s or 10 to 15 s on this one at different hours (a 192 MiB fault: 14-20 ms before, 100-300 ms
-// after). So "after idle" waits at least MIN_IDLE_SECONDS, then until a fault of a few huge pages
-// costs what memory from the host costs, at most MAX_IDLE_SECONDS.
+// How long freed memory takes to go back to the host varies from machine to machine and from hour
+// to hour (see README.md here). So "after idle" waits at least MIN_IDLE_SECONDS, then until a
+// fault of a few huge pages costs what memory from the host costs, at most MAX_IDLE_SECONDS.
 const unsigned MIN_IDLE_SECONDS = 3;
 const unsigned MAX_IDLE_SECONDS = 30;
-const size_t PROBE_BYTES = 4 * HUGE_PAGE;
+const size_t PROBE_BYTES = 4 * TGA_HUGE_PAGE;
 const double HOST_FAULT_FACTOR = 4;  // a probe this many times its just-freed cost
-const size_t FAULT_THREADS = 8;      // the most the reader uses
+const size_t FAULT_THREADS = TGA_MAX_READERS;
 
 enum MemoryState { JUST_FREED, AFTER_IDLE };
 const char* const STATE_NAMES[] = {"just freed", "after idle"};
@@ -185,10 +184,7 @@ bool saveWritesTheImage() {
 // A buffer as the reader makes one: huge pages asked for before it is touched.
 unsigned char* hugeBuffer(size_t size) {
   auto* bytes = static_cast<unsigned char*>(malloc(size));
-  if (bytes == nullptr) return nullptr;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size) & ~(HUGE_PAGE - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  tgaAdviseHugePages(bytes, size);
   return bytes;
 }
 
@@ -212,7 +208,7 @@ void faultInParallel(unsigned char* bytes, size_t size) {
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   const size_t threads =
       std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
-  const size_t stretch = (size / threads + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const size_t stretch = (size / threads + TGA_HUGE_PAGE - 1) & ~(TGA_HUGE_PAGE - 1);
   pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
   Share shares[FAULT_THREADS];
   pthread_t helpers[FAULT_THREADS];
@@ -306,9 +302,8 @@ double timeOnce(const std::string& kind, int bits) {
 // --- The parent: states, turns and medians ------------------------------------------------------
 
 // Reads the whole file through a small buffer. Pages of the page cache left unused for a minute
-// or so cost the host's faults again here, as idle memory does (a one-shot 24-bit load: 12-15 ms
-// just after the file was read, 25 ms after 90 s, 73 ms after 20 minutes), so every reader of
-// an input file meets it just read, as a user does the file they have just made or copied.
+// or so cost the host's faults again, as idle memory does (see README.md here), so every reader
+// of an input file meets it just read, as a user does the file they have just made or copied.
 void readThrough(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;

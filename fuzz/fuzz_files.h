@@ -43,7 +43,7 @@ inline const std::string& fuzzFolderPath() {
 
 // Writes `size` bytes to `name` in the folder and gives the file's path.
 inline std::string writeFuzzFile(const char* name, const uint8_t* data, size_t size) {
-  const std::string path = fuzzFolderPath() + "/" + name;
+  std::string path = fuzzFolderPath() + "/" + name;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   bool written = fd >= 0;
   for (size_t done = 0; written && done < size;) {

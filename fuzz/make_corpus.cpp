@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tga/tga_format.h"
+#include "tga/tga_read_tuning.h"
 #include "tga_builder.h"
 
 namespace {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format
+  cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   # toolkit, graphics and the start-up question
   freeglut3-dev libgl-dev libgtk-3-dev libx11-dev libxxf86vm-dev pkgconf
   # the icon's bitmaps, drawn from its SVG at build time
@@ -14,8 +14,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libstb-dev python3-pil feh libxtst-dev
   # X servers and tools the end-to-end tests drive
   xvfb xserver-xorg-core xserver-xorg-video-dummy xdotool x11-utils x11-apps x11-xserver-utils imagemagick
-  # checks of the installed files: the desktop entry's validator and the manual page's formatter
-  desktop-file-utils man-db groff-base
+  # checks of the installed files: the desktop entry's validator and the manual page's formatter,
+  # and gio with the MIME database, which open a file through the entry as file managers do
+  desktop-file-utils man-db groff-base libglib2.0-bin shared-mime-info
   # a window manager for the tests that run under one
   openbox
   # a FUSE mount, which makes no unnamed files, for the test of a save killed on one

@@ -52,6 +52,15 @@ std::string printableName(const char* name) {
   return text;
 }
 
+namespace {
+
+// What begins every line the program writes on standard error.
+const char* const PROGRAM_PREFIX = "quillomar: ";
+
+}  // namespace
+
 void reportFileError(const char* fileName, const char* cause) {
-  fprintf(stderr, "quillomar: %s: %s\n", printableName(fileName).c_str(), cause);
+  fprintf(stderr, "%s%s: %s\n", PROGRAM_PREFIX, printableName(fileName).c_str(), cause);
 }
+
+void reportProblem(const char* problem) { fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, problem); }

@@ -1,4 +1,4 @@
-// What went wrong with a file, told on standard error; standard output keeps the console texts.
+// What went wrong, told on standard error; standard output keeps the console texts.
 #pragma once
 
 #include <string>
@@ -12,3 +12,6 @@ void reportFileError(const char* fileName, const char* cause);
 // one way. C1 controls count too, as raw bytes or in UTF-8 (\302\233). Other bytes stay as they
 // are, UTF-8 letters among them.
 std::string printableName(const char* name);
+
+// One line on standard error, "quillomar: PROBLEM", for a problem that names no file.
+void reportProblem(const char* problem);

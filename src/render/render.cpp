@@ -90,24 +90,20 @@ void captureScreen() {
     reportFileError(CAPTURE_FILE, "the window is larger than the screen");
     return;
   }
+  // The header's words would cut a larger side down to another, smaller picture.
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) {
-    char cause[80];
-    snprintf(cause, sizeof cause, "a TGA file holds at most %d x %d pixels, not %d x %d",
-             TGA_MAX_SIDE, TGA_MAX_SIDE, width, height);
+    char cause[96];
+    snprintf(cause, sizeof cause, "%d x %d pixels cannot be saved (sides of 0 to %d)", width,
+             height, TGA_MAX_SIDE);
     reportFileError(CAPTURE_FILE, cause);
     return;
   }
 
-  // Placed in their page as the file will hold them, so that the writer sends them straight on.
-  const size_t size = tgaImageBytes(width, height, 24);
   void* buffer = nullptr;
-  unsigned char* pixels = nullptr;
-  if (size != 0) {
-    if ((buffer = calloc(size + TGA_PAGE_BYTES, 1)) == nullptr) {
-      reportFileError(CAPTURE_FILE, strerror(ENOMEM));
-      return;
-    }
-    pixels = tgaPlacedAsInFile(buffer);
+  unsigned char* pixels = tgaNewSaveBuffer(width, height, &buffer);
+  if (pixels == nullptr) {
+    reportFileError(CAPTURE_FILE, strerror(ENOMEM));
+    return;
   }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again

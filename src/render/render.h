@@ -4,17 +4,23 @@
 #include "render/view.h"
 #include "tga/tga.h"
 
-// What is drawn and where, set by the viewer; drawing and capture only read them.
+// What is drawn and where. Start-up writes the first three before the event loop starts, reshape
+// writes the draw origin; display and captureScreen only read them. All of it is touched on the
+// toolkit's thread, but for the load at start-up (see below).
 
-// The one image, loaded at start-up and never freed.
+// The one image: filled by the load at start-up (on a thread of its own while the question is
+// asked; start-up joins it before anything reads the image) and never freed.
 extern TgaImage image;
-// True once the toolkit was asked to enter its game mode, for the rest of the run.
+// The user's answer to the question, written by askFullScreen at start-up and cleared again
+// there when the game mode is not possible: true for the rest of the run once it was entered.
 extern bool fullScreen;
 // In full-screen mode, what the monitor shows of the screen: the video mode's size at its
-// viewport, from the screen's top-left corner. Set once the game mode is entered.
+// viewport, from the screen's top-left corner. Written by askFullScreen once the game mode is
+// entered; zero in a window.
 extern PixelRect monitorView;
 
-// Draw origin of the image, from the window's lower-left corner; set by reshape.
+// Draw origin of the image, from the window's lower-left corner: written by reshape on every
+// resize, read by display and by the capture's redraw.
 extern int rasterX;
 extern int rasterY;
 

@@ -1,5 +1,7 @@
 #include "render/view.h"
 
+#include <algorithm>
+
 int centredOrigin(int areaSize, int imageSize) {
   const int origin = areaSize / 2 - imageSize / 2;
   return origin < 0 ? 0 : origin;
@@ -7,6 +9,13 @@ int centredOrigin(int areaSize, int imageSize) {
 
 int fittedWindowSide(int imageSize, int screenSize) {
   return imageSize < screenSize ? imageSize : screenSize;
+}
+
+int windowRoom(int screenSide, int workAreaSide, int frameBefore, int frameAfter) {
+  if (workAreaSide <= 0) return screenSide;
+  const long room = static_cast<long>(std::min(workAreaSide, screenSide)) -
+                    std::max(frameBefore, 0) - std::max(frameAfter, 0);
+  return room < 1 ? 1 : static_cast<int>(room);
 }
 
 PixelRect monitorArea(PixelRect view, int windowX, int windowY, int windowHeight) {

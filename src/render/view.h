@@ -12,6 +12,12 @@ int centredOrigin(int areaSize, int imageSize);
 // gigabytes at the first swap).
 int fittedWindowSide(int imageSize, int screenSize);
 
+// The room for a window on one axis: the screen's side, or, where a window manager tells its work
+// area (`workAreaSide` above 0, the screen less its panels), the work area's side less the two
+// sides of the frame it puts round the window, so that frame and picture are on the screen. Never
+// more than the screen's side nor below one pixel; a frame side below 0 counts as none.
+int windowRoom(int screenSide, int workAreaSide, int frameBefore, int frameAfter);
+
 // A rectangle of pixels: its corner and its size.
 struct PixelRect {
   int x, y, width, height;

@@ -48,13 +48,19 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
 // one, and holds off every later naming step of any save for good. The data writes never wait.
 void tgaAbandonSaveInProgress();
 
+// A cleared buffer for saveTga of `width` x `height` pixels (sides in 0 to 32767), placed in its
+// page as the file will hold the pixels, so that the writer sends them on without a copy of its
+// own. `allocation` receives what to free(). Null, and `allocation` null, without memory.
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation);
+
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);
 
-// What a load saw of the header that the record has no field for.
+// What a load saw of the file that the record has no field for.
 struct TgaHeaderSeen {
   unsigned imageType;    // byte 2 as the reader judged it; 0 for an empty file
   unsigned headerBytes;  // how much of the 18-byte header the file holds
+  size_t pixelBytes;     // how many bytes of pixels the file held, once the header was taken
 };
 
 // loadTga, also telling what it saw of the header (all zero when the file did not open).
@@ -66,3 +72,7 @@ TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
 // `text`, ending in a null.
 void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeaderSeen& seen,
                          int loadError, char* text, size_t size);
+
+// Whether a file the reader took (result 1) ended before its pixels did; then `text` says so
+// for a person ("the file ends after 199,982 of 460,826 bytes of pixels; the rest is black").
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size);

@@ -1,5 +1,6 @@
 // The TGA file layout that the reader, the writer and everything that builds or checks files
-// share, the one rule for an image's size in memory, and the reader's unit of work.
+// share, and the one rule for an image's size in memory. The reader's tuning is in
+// tga_read_tuning.h.
 #pragma once
 
 #include <cstddef>
@@ -45,31 +46,4 @@ inline size_t tgaMemoryPixelBytes(unsigned bits) { return bits == 16 ? 3 : bits 
 // The buffer of an image whose sides lie in 0 to TGA_MAX_SIDE.
 inline size_t tgaImageBytes(int width, int height, unsigned bits) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * tgaMemoryPixelBytes(bits);
-}
-
-// Bytes that the system copies into a file's pages go fastest from where they lie as far into a
-// 4 KiB page as they will in the file (see the writer). Pixels that follow the header in the file
-// so start TGA_HEADER_SIZE bytes into a page: somewhere in the first TGA_PAGE_BYTES of an
-// allocation that has that much to spare.
-const size_t TGA_PAGE_BYTES = 4096;
-inline unsigned char* tgaPlacedAsInFile(void* allocation) {
-  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
-  return static_cast<unsigned char*>(allocation) + (TGA_HEADER_SIZE - start) % TGA_PAGE_BYTES;
-}
-
-// The reader reads and converts the pixels a block of whole rows at a time, while the block is
-// still in the cache: as many rows as fill this much of the buffer, one at least. The fuzzing
-// build makes blocks small, so that inputs of a few KiB end in the middle of many of them.
-#ifndef TGA_FUZZING_SMALL_BLOCKS
-const size_t TGA_READ_BLOCK_BYTES = 256 * 1024;
-#else
-const size_t TGA_READ_BLOCK_BYTES = 1024;
-#endif
-// Each reading thread takes a run of blocks at a time, never fewer than this many.
-const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 16;
-
-// Rows in one block of an image `width` pixels wide (not 0).
-inline size_t tgaRowsPerBlock(int width, unsigned bits) {
-  const size_t rowBytes = static_cast<size_t>(width) * tgaMemoryPixelBytes(bits);
-  return rowBytes >= TGA_READ_BLOCK_BYTES ? 1 : TGA_READ_BLOCK_BYTES / rowBytes;
 }

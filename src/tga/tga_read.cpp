@@ -2,7 +2,6 @@
 #include <GL/gl.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tga/open_without_waiting.h"
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
+#include "tga/tga_read_tuning.h"
 
 namespace {
-
-const size_t HUGE_PAGE = 2 * 1024 * 1024;
-// A large image is read by several threads at once: one thread alone spends half its time on
-// the page faults of the new buffer. Each takes a run of blocks (4 to 8 MiB) at a time, so that
-// threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
-// Runs are short enough to give each thread two, which evens out a thread that starts late.
-const size_t MAX_BLOCKS_PER_RUN = 32;
-const unsigned MAX_READERS = 8;
 
 // The open file. A pipe has no offsets: it is read where it stands, by one thread.
 struct Source {
@@ -106,15 +99,10 @@ void skipBytes(const Source& source, long count) {
 }
 
 // Zeroed from the allocation: pages come zero from the system and cost nothing until written,
-// so a short file that claims a huge size costs only what it holds. Huge pages take most of the
-// page-fault cost out of filling a large buffer.
+// so a short file that claims a huge size costs only what it holds.
 unsigned char* allocatePixels(size_t size) {
   auto* pixels = static_cast<unsigned char*>(calloc(size, 1));
-  if (pixels != nullptr && size >= 2 * HUGE_PAGE) {
-    uintptr_t start = (reinterpret_cast<uintptr_t>(pixels) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(pixels) + size) & ~(HUGE_PAGE - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
+  tgaAdviseHugePages(pixels, size);
   return pixels;
 }
 
@@ -194,13 +182,14 @@ struct Blocks {
   size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
   std::atomic<size_t> next;     // the first run of blocks no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
+  std::atomic<size_t> held;     // bytes of pixels the file held, in the blocks read so far
   pthread_mutex_t gate;         // held while the threads are made
 };
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
 // end, and converts it forward in place. Whatever the file did not fill, down to a pixel whose
 // bytes are not all there, stays zero. False when the file ended before the block did.
-bool readBlock(const Blocks& blocks, size_t index) {
+bool readBlock(Blocks& blocks, size_t index) {
   const TgaImage& image = *blocks.image;
   const size_t height = static_cast<size_t>(image.height), row = index * blocks.rowsPerBlock;
   const size_t rows = std::min(blocks.rowsPerBlock, height - row);
@@ -209,6 +198,7 @@ bool readBlock(const Blocks& blocks, size_t index) {
   const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
   const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
   const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
+  blocks.held += got;
   if (got == 0) return false;  // past the file's end: the block stays zero as it is
   const size_t whole = got / blocks.inPixel;
   convertPixels(block + rawStart, block, whole, blocks.layout);
@@ -258,14 +248,14 @@ unsigned readerCount(const Blocks& blocks) {
   const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
   if (!blocks.source.seekable || runs <= 1) return 1;
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);  // reads a file of the system's
-  return static_cast<unsigned>(
-      std::min<size_t>({MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1}));
+  return static_cast<unsigned>(std::min<size_t>(
+      {TGA_MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1}));
 }
 
 // Reads the pixel rows into the buffer, with helper threads for a large image. A helper that
-// cannot start leaves its share to the others.
-void readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
-                unsigned char descriptor) {
+// cannot start leaves its share to the others. Gives how many bytes of pixels the file held.
+size_t readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
+                  unsigned char descriptor) {
   Blocks blocks;
   blocks.source = source;
   blocks.start = start;
@@ -280,16 +270,18 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  blocks.blocksPerRun = std::min(
-      std::max(blocks.count / (2 * MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN), MAX_BLOCKS_PER_RUN);
+  blocks.blocksPerRun =
+      std::min(std::max(blocks.count / (2 * TGA_MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN),
+               TGA_READ_MAX_BLOCKS_PER_RUN);
   const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
   const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
   blocks.next = 0;
   blocks.fileEnded = false;
+  blocks.held = 0;
 
   pthread_mutex_init(&blocks.gate, nullptr);
-  pthread_t helpers[MAX_READERS];
+  pthread_t helpers[TGA_MAX_READERS];
   unsigned started = 0;
   pthread_mutex_lock(&blocks.gate);
   for (unsigned wanted = readerCount(blocks); started + 1 < wanted; ++started)
@@ -298,25 +290,16 @@ void readPixels(const Source& source, off_t start, const TgaImage& image, PixelL
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   pthread_mutex_destroy(&blocks.gate);
+  return blocks.held;
 }
 
-// Opened without waiting: a FIFO that no one writes to reads as an empty file instead of
-// blocking for ever. The reads themselves wait as usual. -1 with errno set on failure.
+// A FIFO that no one writes to reads as an empty file instead of blocking for ever.
 int openForReading(const char* fileName) {
   if (fileName == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+  return openWithoutWaiting(fileName, O_RDONLY | O_CLOEXEC);
 }
 
 // The header, then the pixels, from an open file.
@@ -348,8 +331,8 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
     if ((image.pixels = allocatePixels(size)) == nullptr) return TGA_ERR_MEMORY;
     const long skip = bytesBeforePixels(header);
     skipBytes(source, skip);
-    readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image, pixelLayout(type, bits),
-               descriptor);
+    seen.pixelBytes = readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image,
+                                 pixelLayout(type, bits), descriptor);
     if (*source.readError != 0) {
       free(image.pixels);
       image.pixels = nullptr;

@@ -7,6 +7,19 @@
 
 namespace {
 
+// A count with a comma between each group of three digits, as "460,826": 20 digits and 6
+// commas at most.
+void formatCount(size_t count, char (&text)[32]) {
+  char digits[24];
+  const int length = snprintf(digits, sizeof digits, "%zu", count);
+  char* out = text;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) *out++ = ',';
+    *out++ = digits[i];
+  }
+  *out = '\0';
+}
+
 // Colour-mapped (1, 9) and run-length encoded (9, 10, 11) images, and the Huffman-coded 32 and 33.
 bool isEncodedType(unsigned type) {
   return type == 1 || type == 9 || type == 10 || type == 11 || type == 32 || type == 33;
@@ -62,4 +75,16 @@ void describeLoadFailure(TgaResult result, const TgaImage& image, const TgaHeade
     snprintf(text, size, "%u x %u pixels is too large", width, height);
   else
     snprintf(text, size, "%s", tgaResultText(result));
+}
+
+bool describeShortFile(const TgaImage& image, const TgaHeaderSeen& seen, char* text, size_t size) {
+  const size_t wanted = static_cast<size_t>(static_cast<uint16_t>(image.width)) *
+                        static_cast<uint16_t>(image.height) * tgaFilePixelBytes(image.bitsPerPixel);
+  if (seen.pixelBytes >= wanted) return false;
+  char held[32], whole[32];
+  formatCount(seen.pixelBytes, held);
+  formatCount(wanted, whole);
+  snprintf(text, size, "the file ends after %s of %s bytes of pixels; the rest is black", held,
+           whole);
+  return true;
 }

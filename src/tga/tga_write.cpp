@@ -17,11 +17,22 @@
 #include <ctime>
 #include <string>
 
+#include "tga/open_without_waiting.h"
 #include "tga/pixel_order.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
 
 namespace {
+
+// Bytes that the system copies into a file's pages go fastest from where they lie as far into a
+// 4 KiB page as they will in the file (see copyDownwards). Pixels that follow the header in the
+// file so start TGA_HEADER_SIZE bytes into a page: somewhere in the first PAGE_BYTES of an
+// allocation that has that much to spare.
+const size_t PAGE_BYTES = 4096;
+unsigned char* placedAsInFile(void* allocation) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(allocation);
+  return static_cast<unsigned char*>(allocation) + (TGA_HEADER_SIZE - start) % PAGE_BYTES;
+}
 
 // Pixels are swapped to blue-green-red and written a block at a time, while the block is hot:
 // 128 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
@@ -46,8 +57,7 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
 // ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
 // on). The system's copy of a write into the file's pages does just that from a malloc'ed
-// buffer, 16 bytes into its page, for pixels at file offset 18: 192 MiB took 126-188 ms
-// against 65 ms from a buffer 18 bytes into its page.
+// buffer, 16 bytes into its page, for pixels at file offset 18 (measured: bench/README.md).
 // So blocks go through a staging buffer, copied from the end down, which never waits that way.
 void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
   const size_t STEP = 64;
@@ -63,9 +73,9 @@ void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
 // so, or when no memory is to be had: the blocks are then written from the caller's buffer.
 unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
   *allocation = nullptr;
-  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % TGA_PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + TGA_PAGE_BYTES);
-  return *allocation == nullptr ? nullptr : tgaPlacedAsInFile(*allocation);
+  if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
+  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
+  return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -119,17 +129,9 @@ void unlinkKeepingErrno(const std::string& path) {
   errno = error;
 }
 
-// Opened without waiting, so that a FIFO with no reader fails at once (ENXIO) instead of
-// freezing the caller; the writes themselves wait as usual.
+// A FIFO with no reader fails at once (ENXIO) instead of freezing the caller.
 int openInPlace(const char* fileName) {
-  const int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    closeKeepingErrno(fd);
-    return -1;
-  }
-  return fd;
+  return openWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 std::string folderOf(const std::string& path) {
@@ -395,4 +397,9 @@ void tgaAbandonSaveInProgress() {
   pthread_mutex_lock(&namingLock);
   if (namedTemporary[0] != '\0') unlink(namedTemporary);
   namedTemporary[0] = '\0';
+}
+
+unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation) {
+  *allocation = calloc(tgaImageBytes(width, height, 24) + PAGE_BYTES, 1);
+  return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }

@@ -7,7 +7,7 @@ enum CommandAction {
   COMMAND_VIEW,     // start the viewer
   COMMAND_HELP,     // print the usage and end with status 0
   COMMAND_VERSION,  // print the version and end with status 0
-  COMMAND_MISUSE,   // print `problem` and the usage on standard error, end with status 2
+  COMMAND_MISUSE,   // print `problem` and where help is on standard error, end with status 2
 };
 
 struct CommandLine {

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "render/file_error.h"
 #include "viewer/command_line.h"
 #include "viewer/process.h"
 #include "viewer/viewer.h"
@@ -18,8 +19,8 @@ int main(int argc, char** argv) {
       printf("quillomar %s\n", QUILLOMAR_VERSION);
       return 0;
     case COMMAND_MISUSE:
-      fprintf(stderr, "quillomar: %s\n", line.problem);
-      printUsage(stderr);
+      reportProblem(line.problem);
+      fputs("Try 'quillomar --help'.\n", stderr);
       return 2;
     case COMMAND_VIEW:
       break;

@@ -34,6 +34,7 @@ int runViewer(int argc, char** argv) {
     glutCreateWindow(WINDOW_TITLE);
   }
   setWindowClass();
+  setWindowIcon();
   initScene();
   glutDisplayFunc(display);
   glutReshapeFunc(reshape);
@@ -57,15 +58,23 @@ void initScene() {
   const ImageLoad loaded = finishLoading(imageFile);
   if (loaded.result != TGA_OK) {
     printf("erreur chargement TGA\n");
-    fflush(stdout);
+    fflush(stdout);  // before the reason on standard error; test_view and test_cli wait for it
     reportLoadFailure(loaded.result, loaded.seen, loaded.error);
+  } else {
+    reportShortFile(loaded.seen);
   }
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels). A larger
-  // picture gets the screen's size and is drawn from the window's lower-left corner.
+  // picture gets what the screen, or a window manager's work area less the frame, has room for,
+  // and is drawn from the window's lower-left corner.
   if (!fullScreen && image.width > 0 && image.height > 0) {
-    const int width = fittedWindowSide(image.width, glutGet(GLUT_SCREEN_WIDTH));
-    const int height = fittedWindowSide(image.height, glutGet(GLUT_SCREEN_HEIGHT));
+    const DesktopRoom room = desktopRoom();
+    const int width = fittedWindowSide(
+        image.width,
+        windowRoom(glutGet(GLUT_SCREEN_WIDTH), room.workWidth, room.frameLeft, room.frameRight));
+    const int height = fittedWindowSide(
+        image.height,
+        windowRoom(glutGet(GLUT_SCREEN_HEIGHT), room.workHeight, room.frameTop, room.frameBottom));
     glutReshapeWindow(width, height);
   }
 }

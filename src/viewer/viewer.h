@@ -18,6 +18,19 @@ void keyboard(unsigned char key, int x, int y);
 
 // Gives the window the toolkit made (its own or the game mode's) the class desktops know it by.
 void setWindowClass();
+// Gives that window the program's icon, for the window manager's frame and the taskbars.
+void setWindowIcon();
 
-// The cause of a failed load of imageFile; `loadError` is errno as the load left it.
+// The work area's size and the frame round the window, as a window manager tells them; all zero
+// where none does.
+struct DesktopRoom {
+  int workWidth, workHeight;
+  int frameLeft, frameRight, frameTop, frameBottom;
+};
+DesktopRoom desktopRoom();
+
+// The cause of a failed load of imageFile; `loadError` is errno as the load left it. A refused
+// colour-mapped or run-length encoded file gets how to make a copy that is shown.
 void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadError);
+// After a load that succeeded, one line when imageFile ended before its pixels did.
+void reportShortFile(const TgaHeaderSeen& seen);

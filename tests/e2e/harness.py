@@ -10,6 +10,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -49,6 +50,9 @@ SANITIZER_OPTIONS = {
 os.environ.pop("DISPLAY", None)
 
 TIMEOUT = 20.0  # seconds; generous, for a loaded machine and a sanitized build
+# The most one test method may take, tables of cases included, so that one that hangs (a viewer
+# or a test blocked on a FIFO) fails in a minute rather than at the run's own timeout.
+CASE_TIMEOUT = 90
 
 
 def viewer_path():
@@ -205,6 +209,54 @@ def grab(display, window):
     if xwd.returncode != 0 or png.returncode != 0:
         raise AssertionError("grab failed: %s" % png.stderr.decode(errors="replace"))
     return Image.open(io.BytesIO(png.stdout)).convert("RGB")
+
+
+def window_icons(display, window):
+    """The window's _NET_WM_ICON as {(width, height): [0xAARRGGBB, ...]}, rows top first. Read
+    through Xlib: xprop cuts long properties short."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    ulong_p = ctypes.POINTER(ctypes.c_ulong)
+    xlib.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ulong_p, ctypes.POINTER(ctypes.c_int), ulong_p, ulong_p,
+        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong))]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open display %s" % display)
+    try:
+        atom = xlib.XInternAtom(connection, b"_NET_WM_ICON", 0)
+        kind, format_, count, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), \
+            ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ulong)()
+        xlib.XGetWindowProperty(connection, int(window), atom, 0, 1 << 24, 0, 0,
+                                ctypes.byref(kind), ctypes.byref(format_), ctypes.byref(count),
+                                ctypes.byref(after), ctypes.byref(data))
+        values = [data[i] & 0xFFFFFFFF for i in range(count.value)] if format_.value == 32 else []
+        if data:
+            xlib.XFree(data)
+    finally:
+        xlib.XCloseDisplay(connection)
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[:2]
+        icons[(width, height)] = values[2:2 + width * height]
+        values = values[2 + width * height:]
+    return icons
+
+
+def frame_extents(display, window):
+    """(left, right, top, bottom) of the frame the window manager put round the window."""
+    shown = run_tool(display, "xprop", "-id", window, "_NET_FRAME_EXTENTS").stdout.decode()
+    values = tuple(int(v) for v in re.findall(r"\d+", shown.partition("=")[2]))
+    if len(values) != 4:
+        raise AssertionError("no frame extents: %r" % shown)
+    return values
 
 
 def press(display, window, *keys):
@@ -372,7 +424,24 @@ def black(width, height):
 
 # --- The viewer ----------------------------------------------------------------------------------
 
-class ViewerCase(unittest.TestCase):
+class _CaseTimedOut(AssertionError):
+    pass
+
+
+def _case_timed_out(signum, frame):
+    raise _CaseTimedOut("the test took more than %d s" % CASE_TIMEOUT)
+
+
+class TimedCase(unittest.TestCase):
+    """A test case whose every method fails after CASE_TIMEOUT seconds, wherever it waits."""
+
+    def setUp(self):
+        signal.signal(signal.SIGALRM, _case_timed_out)
+        signal.alarm(CASE_TIMEOUT)
+        self.addCleanup(signal.alarm, 0)
+
+
+class ViewerCase(TimedCase):
     """One X server per test class; a folder and a viewer of its own for every test."""
 
     server = "xvfb"
@@ -402,6 +471,7 @@ class ViewerCase(unittest.TestCase):
         shutil.rmtree(cls.server_folder, ignore_errors=True)
 
     def setUp(self):
+        super().setUp()
         self.viewer = None
         self.root = None
         self.fresh_folder()

@@ -6,7 +6,6 @@ import resource
 import stat
 import struct
 import subprocess
-import unittest
 
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
@@ -22,7 +21,7 @@ def run_without_display(*arguments):
                           capture_output=True, timeout=harness.TIMEOUT, text=True)
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(harness.TimedCase):
     def test_help_prints_the_usage_on_standard_output(self):
         for option in ("--help", "-h"):
             with self.subTest(option):
@@ -38,7 +37,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, "quillomar %s\n" % os.environ["QUILLOMAR_VERSION"])
 
-    def test_a_misused_command_line_gets_one_line_and_the_usage_and_status_2(self):
+    def test_a_misused_command_line_gets_one_line_and_where_help_is_and_status_2(self):
         # Without a display, anything that got as far as the toolkit or GTK would fail otherwise.
         cases = [
             (("a.tga", "b.tga"), "quillomar: one file at a time: 'b.tga' is a second"),
@@ -50,7 +49,12 @@ class CommandLine(unittest.TestCase):
                 done = run_without_display(*arguments)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stdout, "")
-                self.assertRegex(done.stderr, r"\A" + re.escape(line) + "\n" + USAGE)
+                self.assertEqual(done.stderr, line + "\nTry 'quillomar --help'.\n")
+
+    def test_without_a_display_the_toolkit_says_so_and_the_status_is_1(self):
+        done = run_without_display("photo.tga")
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertRegex(done.stderr, r"\Afreeglut \([^\n]*\): failed to open display ''\n\Z")
 
 
 class NamedFiles(harness.ViewerCase):
@@ -111,7 +115,8 @@ class ErrorsSayWhy(harness.ViewerCase):
         (None, "No such file or directory"),
         (b"", "the file is empty"),
         (header(40, 20, 24, image_type=10),
-         "run-length encoded and colour-mapped files are not read (image type 10)"),
+         "run-length encoded and colour-mapped files are not read (image type 10); for a copy it "
+         "shows: convert photo.tga -type TrueColor -compress None photo-plain.tga"),
         (header(40, 20, 15), "15 bits per pixel is not read (8, 16, 24 or 32)"),
         (header(40000, 2, 24), "40000 x 2 pixels is too large"),
         (header(40, 20, 24)[:9], "the file ends inside its header (9 of 18 bytes)"),
@@ -170,6 +175,38 @@ class ErrorsSayWhy(harness.ViewerCase):
         self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
         self.assertEqual(harness.read_bytes(self.capture_path()), earlier)
 
+    def test_a_refused_encoded_file_tells_a_command_whose_copy_is_shown(self):
+        picture = harness.expected_picture(23, 17, 24)
+        # run-length encoded; colour-mapped (a palette picture, shown in its own colours)
+        for name, image, options in [("my photo.TGA", picture, dict(compression="tga_rle")),
+                                     ("-palette.tga", picture.convert("P"), {})]:
+            with self.subTest(name):
+                self.fresh_folder()
+                image.save(os.path.join(self.work, name), format="TGA", **options)
+                window = self.launch(arguments=("--", name))
+                self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+                hint = re.fullmatch(r"quillomar: [^\n]*; for a copy it shows: (convert [^\n]*)\n",
+                                    self.stderr())
+                self.assertTrue(hint, self.stderr())
+                self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+                subprocess.run(hint.group(1), shell=True, cwd=self.work, check=True,
+                               timeout=harness.TIMEOUT)
+                copy = re.sub(r"(?i)\.tga$", "", name) + "-plain.tga"
+                window = self.launch(arguments=("--", copy))
+                harness.wait_size(self.display, window, (23, 17))
+                self.assertShows(window, image.convert("RGB"))
+                self.assertEqual(self.stderr(), "")
+                self.quit_viewer(window)
+
+    def test_a_short_file_is_shown_and_says_how_much_it_held(self):
+        self.write_image(harness.tga_file(100, 100, 24, harness.pattern(24))[:18 + 12345])
+        window = self.launch()
+        harness.wait_size(self.display, window, (100, 100))
+        self.assertStdout(STARTUP_TEXT)
+        self.assertEqual(self.stderr(), "quillomar: image.tga: the file ends after 12,345 of "
+                                        "30,000 bytes of pixels; the rest is black\n")
+        self.quit_viewer(window)
+
     def test_a_failed_save_names_writeout_tga_and_the_cause_and_prints_nothing_else(self):
         def folder_named_so(path):
             os.mkdir(path)
@@ -202,12 +239,16 @@ class ErrorsSayWhy(harness.ViewerCase):
 
 
 class WindowClassInGameMode(harness.ViewerCase):
+    """The game mode's window, which the toolkit makes itself, gets the class and icon too."""
+
     server = "xorg"
 
     def test_the_game_mode_window_has_the_programs_class_too(self):
         window = self.launch(answer=harness.ANSWER_YES, title=harness.GAME_MODE_TITLE)
         shown = harness.run_tool(self.display, "xprop", "-id", window, "WM_CLASS")
         self.assertEqual(shown.stdout.decode(), 'WM_CLASS(STRING) = "quillomar", "Quillomar"\n')
+        self.assertEqual(sorted(harness.window_icons(self.display, window)),
+                         [(size, size) for size in (16, 24, 32, 48, 64, 128, 256)])
         self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
 
 

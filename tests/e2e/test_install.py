@@ -10,6 +10,8 @@ import unittest
 
 from PIL import Image
 
+import harness
+
 SOURCE = os.environ.get("QUILLOMAR_SOURCE_DIR", "")
 VERSION = os.environ.get("QUILLOMAR_VERSION", "")
 BUILD_TIMEOUT = 600  # a release build from nothing, on a loaded machine
@@ -99,6 +101,71 @@ class Installed(unittest.TestCase):
             with self.subTest(size), Image.open(self.installed(
                     "%s/%s/apps/quillomar.png" % (ICONS, size))) as icon:
                 self.assertEqual("%dx%d" % icon.size, size)
+
+    def test_a_file_manager_opens_a_tga_file_with_it_without_a_terminal(self):
+        """`gio open`, as file managers open files, with the installed entry as the only one
+        for TGA files and no terminal emulator to be found."""
+        home = tempfile.mkdtemp(prefix="quillomar-home-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        config = os.path.join(home, ".config")
+        os.mkdir(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nimage/x-tga=quillomar.desktop\n")
+        photo = os.path.join(home, "photo.tga")
+        harness.write_pattern(photo, 31, 19, 24)
+        server, display = harness.start_xvfb(home)
+        self.addCleanup(harness.stop_server, server)
+        env = harness.x_env(display)
+        env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_DATA_DIRS=self.installed("share") + ":/usr/share",
+                   PATH=os.path.dirname(self.installed(PROGRAM)))  # the viewer and nothing else
+        # The viewer inherits gio's output: a file, which nothing waits to see closed.
+        log_path = os.path.join(home, "gio.log")
+        with open(log_path, "w") as log:
+            status = subprocess.call(["/usr/bin/gio", "open", photo], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=60)
+        with open(log_path) as log:
+            self.assertEqual(status, 0, log.read())
+        harness.answer_question(display, harness.ANSWER_NO)
+        window = harness.wait_window(display, harness.VIEWER_TITLE)
+        harness.wait_size(display, window, (31, 19))
+        expected = harness.expected_picture(31, 19, 24)
+        harness.wait_for(lambda: not harness.describe_difference(harness.grab(display, window),
+                                                                 expected), "the picture")
+        harness.press(display, window, "Escape")
+        harness.wait_for(lambda: not harness.visible_windows(display, harness.VIEWER_TITLE),
+                         "the viewer to end")
+
+    def test_make_run_without_a_display_says_so_before_it_builds(self):
+        tree = os.path.join(self.folder, "not built")
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        done = run(["make", "-C", SOURCE, "--no-print-directory", "run", "RELEASE_DIR=" + tree],
+                   env=env, timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("make run: no X display (DISPLAY is not set)\n", done.stderr)
+        self.assertFalse(os.path.exists(tree))
+
+    def test_make_run_ends_without_an_error_after_escape(self):
+        server, display = harness.start_xvfb(self.folder)
+        self.addCleanup(harness.stop_server, server)
+        out_path = os.path.join(self.folder, "make-run.out")
+        with open(out_path, "w") as out:
+            make = subprocess.Popen(
+                ["make", "-C", SOURCE, "--no-print-directory", "run", "JOBS=2",
+                 "RELEASE_DIR=" + os.path.join(self.folder, "build")],
+                env=harness.x_env(display), stdin=subprocess.DEVNULL, stdout=out,
+                stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(lambda: make.poll() is None and (make.kill(), make.wait()))
+        harness.answer_question(display, harness.ANSWER_NO)
+        window = harness.wait_window(display, harness.VIEWER_TITLE)
+        harness.press(display, window, "Escape")
+        status = make.wait(timeout=BUILD_TIMEOUT)
+        with open(out_path) as f:
+            output = f.read()
+        self.assertEqual(status, 0, output)
+        self.assertNotIn("Error", output)
+        self.assertIn("\nAuteur: Brannovek\n", output)
 
     def test_the_manual_page_formats_without_warnings(self):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tga/tga.h"
-#include "tga/tga_format.h"
+#include "tga/tga_read_tuning.h"
 #include "tga_files.h"
 #include "tga_model.h"
 
@@ -194,15 +194,20 @@ TEST(Pipe, IsReadStraightThrough) {
   remove(path.c_str());
 }
 
-// A pipe that no one writes to reads as an empty file at once, instead of blocking for ever.
+// A pipe that no one writes to reads as an empty file at once, instead of blocking for ever (in
+// a child, so that a load that waits is ended by its alarm).
 TEST(Pipe, WithoutWriterIsAnEmptyFile) {
   const std::string path = tempPath("pipe_without_writer");
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  TgaImage image = {};
-  errno = 0;
-  EXPECT_EQ(loadTga(path.c_str(), image), TGA_ERR_TYPE);
-  EXPECT_EQ(errno, 0) << strerror(errno);  // nothing failed: the caller reports an empty file
-  EXPECT_EQ(image.pixels, nullptr);
+  const int status = inChild([&path] {
+    TgaImage image = {};
+    errno = 0;
+    const TgaResult result = loadTga(path.c_str(), image);
+    // Nothing failed, so errno stays clear: the caller reports an empty file.
+    if (errno != 0) return 101;
+    return image.pixels == nullptr ? result : 100;
+  });
+  EXPECT_EQ(status, TGA_ERR_TYPE);
   remove(path.c_str());
 }
 

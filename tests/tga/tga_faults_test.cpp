@@ -40,7 +40,7 @@ const char* const PROBE_FILE = "QUILLOMAR_LOAD_PROBE_FILE";
 const char* const PROBE_REPORT = "QUILLOMAR_LOAD_PROBE_REPORT";
 
 std::string writeTempFile(const std::string& name, const Bytes& bytes) {
-  const std::string path = testing::TempDir() + "quillomar-faults-" + name;
+  std::string path = testing::TempDir() + "quillomar-faults-" + name;
   writeFile(path, bytes);
   return path;
 }
@@ -123,6 +123,7 @@ ProbeReport loadInChild(const std::string& fileName) {
   variables.push_back(std::string(PROBE_FILE) + "=" + fileName);
   variables.push_back(std::string(PROBE_REPORT) + "=" + reportName);
   std::vector<char*> environment;
+  environment.reserve(variables.size() + 1);
   for (std::string& variable : variables) environment.push_back(&variable[0]);
   environment.push_back(nullptr);
   char* const arguments[] = {self, nullptr};

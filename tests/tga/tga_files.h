@@ -2,11 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -25,4 +28,21 @@ inline void writeFile(const std::string& path, const Bytes& bytes, size_t length
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A child still running after this long is ended by an alarm: a call that blocks (an open of a
+// FIFO that waits for its other end) fails its test within seconds instead of hanging the run.
+const unsigned CHILD_SECONDS = 10;
+
+// Runs `body` in a child process and gives back its exit status, or -1 when it did not exit.
+inline int inChild(const std::function<int()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(CHILD_SECONDS);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

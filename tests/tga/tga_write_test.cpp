@@ -48,6 +48,14 @@ namespace {
 
 Bytes expectedHeader(int width, int height) { return tgaHeader(2, width, height, 24); }
 
+// The one-pixel save of the tests that are about where a file goes rather than what it holds,
+// and the file it makes.
+TgaResult saveOnePixel(const std::string& path) {
+  Bytes pixels = {0x30, 0x20, 0x10};
+  return saveTga(path.c_str(), 1, 1, pixels.data());
+}
+Bytes onePixelFile() { return expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}); }
+
 // Red, green, blue bytes that differ from pixel to pixel and from channel to channel.
 Bytes pattern(int width, int height) {
   Bytes pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
@@ -64,23 +72,17 @@ std::set<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-// Runs `body` in a child process and gives back its exit status, or -1 when it did not exit.
-// Root ignores file modes, so with `asNobody` a root child becomes nobody first.
+// inChild, and with `asNobody` a root child becomes nobody first: root ignores file modes.
 int inChild(bool asNobody, const std::function<int()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  return ::inChild([asNobody, &body] {
     if (asNobody && geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
           setuid(nobody->pw_uid) != 0)
-        _exit(100);
+        return 100;
     }
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return body();
+  });
 }
 
 // A child's exit statuses, out of the result codes' way.
@@ -209,9 +211,8 @@ TEST_F(SaveTgaTest, ZeroSizeWritesTheHeaderAlone) {
 
 TEST_F(SaveTgaTest, ReplacesALongerEarlierFileWhole) {
   writeFile(target, Bytes(1000, 0xEE));
-  Bytes pixels = {0x30, 0x20, 0x10};
-  ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  ASSERT_EQ(saveOnePixel(target), TGA_OK);
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 
@@ -472,10 +473,8 @@ TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
 }
 
 TEST_F(SaveTgaTest, MissingFolderGives18WithItsCause) {
-  Bytes pixels = {0x30, 0x20, 0x10};
   errno = 0;
-  EXPECT_EQ(saveTga((folder + "/missing/writeout.tga").c_str(), 1, 1, pixels.data()),
-            TGA_ERR_CREATE);
+  EXPECT_EQ(saveOnePixel(folder + "/missing/writeout.tga"), TGA_ERR_CREATE);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_TRUE(namesIn(folder).empty());
 }
@@ -551,19 +550,21 @@ TEST_F(SaveTgaTest, NewFilesFollowTheUmaskReplacedOnesKeepTheirMode) {
 }
 
 // A FIFO is written in place like a device, also through a link. With no reader the save fails
-// at once, instead of waiting for one for ever.
+// at once, instead of waiting for one for ever (in a child, so that a save that waits is ended by
+// its alarm).
 TEST_F(SaveTgaTest, FifoWithoutReaderGives18AndStaysAFifo) {
   const std::string fifo = folder + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink("fifo", target.c_str()), 0);
   for (const std::string& path : {fifo, target}) {
     SCOPED_TRACE(path);
-    Bytes pixels = pattern(4, 4);
-    const Bytes given = pixels;
-    errno = 0;
-    EXPECT_EQ(saveTga(path.c_str(), 4, 4, pixels.data()), TGA_ERR_CREATE);
-    EXPECT_EQ(errno, ENXIO);
-    EXPECT_EQ(pixels, given);
+    const int status = inChild(false, [&path] {
+      Bytes pixels = pattern(4, 4);
+      const Bytes given = pixels;
+      const int result = resultWithErrno(saveTga(path.c_str(), 4, 4, pixels.data()), ENXIO);
+      return pixels == given ? result : BUFFER_CHANGED;
+    });
+    EXPECT_EQ(status, TGA_ERR_CREATE);
     struct stat node;
     ASSERT_EQ(lstat(fifo.c_str(), &node), 0);
     EXPECT_TRUE(S_ISFIFO(node.st_mode));
@@ -649,10 +650,9 @@ TEST_F(SaveTgaTest, RefusedUnnamedFileFallsBackToANamedOne) {
   writeFile(target, Bytes(100, 0xEE));
   for (int save = 1; save <= 3; ++save) {
     const int refusalsBefore = unnamedFileRefusals;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    ASSERT_EQ(saveTga(target.c_str(), 1, 1, pixels.data()), TGA_OK);
+    ASSERT_EQ(saveOnePixel(target), TGA_OK);
     EXPECT_EQ(unnamedFileRefusals, refusalsBefore + 1);
-    EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+    EXPECT_EQ(readFile(target), onePixelFile());
     EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
   }
 }
@@ -743,12 +743,11 @@ TEST_F(SaveTgaTest, WithoutProcTheSaveStillReplacesTheFile) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
       return 100;
-    Bytes pixels = {0x30, 0x20, 0x10};
-    return saveTga(target.c_str(), 1, 1, pixels.data());
+    return saveOnePixel(target);
   });
   if (status == 100) GTEST_SKIP() << "cannot hide /proc here (needs root and mount namespaces)";
   EXPECT_EQ(status, TGA_OK);
-  EXPECT_EQ(readFile(target), expectedHeader(1, 1) + Bytes({0x10, 0x20, 0x30}));
+  EXPECT_EQ(readFile(target), onePixelFile());
   EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
 }
 

@@ -94,8 +94,8 @@ TEST_P(CommandLineTest, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Argv, CommandLineTest, testing::ValuesIn(ARGV_CASES),
-                         [](const testing::TestParamInfo<ArgvCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<ArgvCase>& test) {
+                           return std::string(test.param.name);
                          });
 
 // glutInit reads every argument it is given: the ones after `--` are kept from it.

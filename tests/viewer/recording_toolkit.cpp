@@ -195,3 +195,8 @@ void glutSwapBuffers() { printf("[glutSwapBuffers]\n"); }
 
 // Xlib, on the window the toolkit made
 void setWindowClass() { printf("[setWindowClass]\n"); }
+void setWindowIcon() { printf("[setWindowIcon]\n"); }
+DesktopRoom desktopRoom() {
+  printf("[desktopRoom]\n");
+  return answers.desktop;
+}

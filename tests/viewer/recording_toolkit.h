@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "viewer/viewer.h"
+
 // What the stand-ins answer.
 struct ToolkitAnswers {
   bool yesToFullScreen = false;
@@ -12,6 +14,7 @@ struct ToolkitAnswers {
   int windowX = 100, windowY = 100;
   int windowWidth = 350, windowHeight = 350;
   int screenWidth = 1024, screenHeight = 768;
+  DesktopRoom desktop = {};  // no window manager
   int gameModeWidth = 640, gameModeHeight = 480;
   bool knowsViewport = true;  // the display has the video mode extension
   int viewportX = 0, viewportY = 0;

@@ -38,6 +38,7 @@ const std::string WINDOW_SIZE = "[glutInitWindowSize 350 350]\n";
 const std::string WINDOW_POSITION = "[glutInitWindowPosition 100 100]\n";
 const std::string CREATE_WINDOW = "[glutCreateWindow \"Quillomar (Brannovek)\"]\n";
 const std::string WINDOW_CLASS = "[setWindowClass]\n";
+const std::string WINDOW_ICON = "[setWindowIcon]\n";
 const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
 const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
 const std::string HOLD_MODE = "[holdMonitorMode $DISPLAY]\n";
@@ -45,6 +46,7 @@ const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
 const std::string MODE_SWITCH_DONE = "[modeSwitchDone]\n";
 const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
 const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
+const std::string DESKTOP_ROOM = "[desktopRoom]\n";
 const std::string CLEAR_COLOR = "[glClearColor 0 0 0 0]\n";
 const std::string SHADE_MODEL = "[glShadeModel GL_SMOOTH]\n";
 const std::string DISPLAY_FUNC = "[glutDisplayFunc display]\n";
@@ -53,13 +55,14 @@ const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
 const std::string MAIN_LOOP = "[glutMainLoop]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
-const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS;
+const std::string WINDOW_CALLS =
+    WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
 const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
-const std::string SCREEN_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
+const std::string SCREEN_SIZE = DESKTOP_ROOM + SCREEN_WIDTH + SCREEN_HEIGHT;
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
 const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
@@ -139,6 +142,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
       {window, WINDOW_CLASS},
+      {window, WINDOW_ICON},
       {window, "Vendor\n"},
       {window, CLEAR_COLOR},
       {window, SHADE_MODEL},
@@ -312,6 +316,48 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   }
 }
 
+// Under a window manager the window's frame must fit the work area too; frame sides that make
+// no sense leave at least a pixel, and with no work area the screen holds as before.
+TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
+  struct Case {
+    int width, height;
+    DesktopRoom desktop;
+    const char* reshape;
+  } cases[] = {
+      {6000, 4000, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},
+      {6000, 4000, {1024, 740, 0, 0, 0, 0}, "[glutReshapeWindow 1024 740]\n"},    // a panel
+      {1000, 700, {1024, 768, 1, 1, 20, 5}, "[glutReshapeWindow 1000 700]\n"},    // it fits
+      {6000, 4000, {4096, 4096, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},  // >= screen
+      {6000, 4000, {1024, 768, -3, -3, -3, -3}, "[glutReshapeWindow 1024 768]\n"},
+      {6000, 4000, {1024, 768, 2000, 0, 0, 900}, "[glutReshapeWindow 1 1]\n"},
+      {6000, 4000, {0, 0, 1, 1, 20, 5}, "[glutReshapeWindow 1024 768]\n"},  // no work area
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    writeImage(c.width, c.height, 24, false);
+    answers.desktop = c.desktop;
+    const std::string out = startUp();
+    EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, c.reshape, MAIN_LOOP}}))
+        << c.desktop.workWidth << "x" << c.desktop.workHeight << " " << c.desktop.frameLeft;
+    free(image.pixels);
+    image.pixels = nullptr;
+  }
+}
+
+// A file cut short is shown; standard error says how much of it there was, standard output
+// keeps the console texts alone.
+TEST_F(Viewer, AShortFileIsShownAndSaysSoOnStandardError) {
+  writeImage(320, 200);
+  ASSERT_EQ(truncate("image.tga", 18 + 99999), 0);
+  testing::internal::CaptureStderr();
+  const std::string out = startUp();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quillomar: image.tga: the file ends after 99,999 of 192,000 bytes of pixels; the "
+            "rest is black\n");
+  EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
+  EXPECT_NE(out.find("[glutReshapeWindow 320 200]\n"), std::string::npos) << out;
+}
+
 // Start-up begins the load before the question; without that, the scene loads the image itself.
 TEST_F(Viewer, SceneLoadsTheImageWhenNoLoadWasStartedAhead) {
   writeImage(30, 20);
@@ -333,9 +379,10 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                                  "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
-                                  MODE_SWITCH_DONE + WINDOW_CLASS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                    "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
+                    WINDOW_CLASS + WINDOW_ICON + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -407,6 +454,19 @@ TEST(ViewGeometry, CentresEachHalfOnItsOwnAndClampsAtTheCorner) {
     EXPECT_EQ(centredOrigin(c.area, c.picture), c.origin) << c.area << " " << c.picture;
 }
 
+TEST(ViewGeometry, AWindowsRoomIsTheWorkAreaLessTheFrameWithinTheScreen) {
+  struct Case {
+    int screen, workArea, before, after, room;
+  } cases[] = {
+      {768, 0, 20, 5, 768},    {768, -1, 20, 5, 768},  // no window manager: the screen
+      {768, 768, 20, 5, 743},  {768, 740, 0, 0, 740},  {768, 9000, 20, 5, 743},
+      {768, 768, -20, 5, 763}, {768, 768, 700, 68, 1}, {768, 768, 2147483647, 2147483647, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(windowRoom(c.screen, c.workArea, c.before, c.after), c.room)
+        << c.workArea << " " << c.before << " " << c.after;
+}
+
 TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
   struct Case {
     PixelRect view;
@@ -427,25 +487,56 @@ TEST(ViewGeometry, TheMonitorsViewWithinTheWindowCountsRowsUpFromTheBottom) {
   }
 }
 
+const std::string VIEWPORT_350_200 = "[glViewport 0 0 350 200]\n";
+const std::string PIXEL_PROJECTION_350_200 =
+    "[glMatrixMode GL_PROJECTION]\n"
+    "[glLoadIdentity]\n"
+    "[glOrtho 0 350 0 200 -1 1]\n"
+    "[glMatrixMode GL_MODELVIEW]\n"
+    "[glLoadIdentity]\n";
+const std::string WINDOW_SIZE_QUERY = "[glutGet GLUT_WINDOW_WIDTH]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
+const std::string CLEAR = "[glClear COLOR|DEPTH]\n";
+const std::string LOAD_IDENTITY = "[glLoadIdentity]\n";
+const std::string UNPACK_ALIGNMENT = "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n";
+const std::string FLUSH = "[glFlush]\n";
+const std::string SWAP = "[glutSwapBuffers]\n";
+
+// The picture's frame, drawn from `rasterPos` with `drawPixels`, and the orders it needs: the
+// buffer cleared before the image is drawn into it; the model view reset and the rows' packing
+// set before the raster position and the image that use them; the drawing flushed.
+std::string frame(const std::string& rasterPos, const std::string& drawPixels) {
+  return CLEAR + LOAD_IDENTITY + UNPACK_ALIGNMENT + rasterPos + drawPixels + FLUSH;
+}
+std::vector<Chain> frameOrders(const std::string& rasterPos, const std::string& drawPixels) {
+  return {{CLEAR, drawPixels, FLUSH},
+          {LOAD_IDENTITY, rasterPos, drawPixels},
+          {UNPACK_ALIGNMENT, drawPixels}};
+}
+
 TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   image.width = 101;
   image.height = 51;
   answers.windowWidth = 350;
   answers.windowHeight = 200;
-  EXPECT_EQ(transcript([] { reshape(350, 200); }),
-            "[glutGet GLUT_SCREEN_WIDTH]\n"
-            "[glutGet GLUT_SCREEN_HEIGHT]\n"
-            "[glViewport 0 0 350 200]\n"
-            "[glMatrixMode GL_PROJECTION]\n"
-            "[glLoadIdentity]\n"
-            "[glOrtho 0 350 0 200 -1 1]\n"
-            "[glMatrixMode GL_MODELVIEW]\n"
-            "[glLoadIdentity]\n"
-            "[glutGet GLUT_WINDOW_HEIGHT]\n"
-            "[glutGet GLUT_WINDOW_WIDTH]\n");
+  const std::string out = transcript([] { reshape(350, 200); });
+  EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_350_200 +
+                                  PIXEL_PROJECTION_350_200 + WINDOW_SIZE_QUERY));
+  // The projection is set on the projection matrix, then drawing starts from an identity model
+  // view: both matrices are reset before they are used.
+  EXPECT_TRUE(inOrder(out, {linesOf(PIXEL_PROJECTION_350_200)}));
   EXPECT_EQ(rasterX, 125);
   EXPECT_EQ(rasterY, 75);
 }
+
+// The calls of a pixel projection for a window `width` x `height`.
+std::string projection(int width, int height) {
+  return "[glMatrixMode GL_PROJECTION]\n[glLoadIdentity]\n[glOrtho 0 " + std::to_string(width) +
+         " 0 " + std::to_string(height) + " -1 1]\n[glMatrixMode GL_MODELVIEW]\n[glLoadIdentity]\n";
+}
+const std::string VIEWPORT_1024 = "[glViewport 0 0 1024 ";
+// Where the window lies and how high it is, and not the screen's size.
+const std::string WINDOW_PLACE_QUERY =
+    "[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 
 TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
   struct Case {
@@ -466,9 +557,9 @@ TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
     image.width = static_cast<int16_t>(c.imageWidth);
     image.height = static_cast<int16_t>(c.imageHeight);
     const std::string out = transcript([&c] { reshape(1024, c.windowHeight); });
-    EXPECT_NE(out.find("[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n"
-                       "[glutGet GLUT_WINDOW_HEIGHT]\n"),
-              std::string::npos)
+    EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_1024 +
+                                    std::to_string(c.windowHeight) + "]\n" +
+                                    projection(1024, c.windowHeight) + WINDOW_PLACE_QUERY))
         << out;
     EXPECT_EQ(out.find("SCREEN", out.find("[glViewport")), std::string::npos) << out;
     EXPECT_EQ(rasterX, c.rasterX) << c.imageWidth << " " << c.windowHeight;
@@ -480,14 +571,12 @@ TEST_F(Viewer, DisplayDrawsTheImageAtTheOriginAndSwaps) {
   image = {GL_RGB, 101, 3, 24, nullptr};
   rasterX = 125;
   rasterY = 7;
-  EXPECT_EQ(transcript(display),
-            "[glClear COLOR|DEPTH]\n"
-            "[glLoadIdentity]\n"
-            "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n"
-            "[glRasterPos2i 125 7]\n"
-            "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n"
-            "[glFlush]\n"
-            "[glutSwapBuffers]\n");
+  const std::string out = transcript(display);
+  const std::string rasterPos = "[glRasterPos2i 125 7]\n";
+  const std::string drawPixels = "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n";
+  EXPECT_EQ(callsOf(out), callsOf(frame(rasterPos, drawPixels) + SWAP));
+  EXPECT_TRUE(inOrder(out, frameOrders(rasterPos, drawPixels)));
+  EXPECT_TRUE(endsWith(out, FLUSH + SWAP)) << out;  // the finished frame is shown
 }
 
 TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
@@ -495,24 +584,29 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
   answers.windowWidth = 3;
   answers.windowHeight = 2;
   answers.readPixelsFill = 0x10;
-  EXPECT_EQ(transcript(captureScreen),
-            "[glutGet GLUT_WINDOW_HEIGHT]\n"
-            "[glutGet GLUT_WINDOW_WIDTH]\n"
-            "[glClear COLOR|DEPTH]\n"
-            "[glLoadIdentity]\n"
-            "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n"
-            "[glRasterPos2i 0 0]\n"
-            "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n"
-            "[glFlush]\n"
-            "[glPixelStorei GL_PACK_ALIGNMENT 1]\n"
-            "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n"
-            "[glutSwapBuffers]\n");
+  const std::string out = transcript(captureScreen);
+  const std::string rasterPos = "[glRasterPos2i 0 0]\n";
+  const std::string drawPixels = "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n";
+  const std::string packAlignment = "[glPixelStorei GL_PACK_ALIGNMENT 1]\n";
+  const std::string readPixels = "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n";
+  EXPECT_EQ(callsOf(out), callsOf(WINDOW_SIZE_QUERY + frame(rasterPos, drawPixels) + packAlignment +
+                                  readPixels + SWAP));
+  // The frame is drawn again and read back from the back buffer before the swap hands that buffer
+  // over; the rows are read packed as the file holds them, at the size just asked for.
+  std::vector<Chain> orders = frameOrders(rasterPos, drawPixels);
+  orders.push_back({drawPixels, readPixels, SWAP});
+  orders.push_back({packAlignment, readPixels});
+  orders.push_back({"[glutGet GLUT_WINDOW_WIDTH]\n", readPixels});
+  orders.push_back({"[glutGet GLUT_WINDOW_HEIGHT]\n", readPixels});
+  EXPECT_TRUE(inOrder(out, orders));
   const std::string file = readFile("writeout.tga");
   ASSERT_EQ(file.size(), 18u + 3 * 2 * 3);
   EXPECT_EQ(file.substr(12, 5), std::string("\x03\x00\x02\x00\x18", 5));
   EXPECT_EQ(file.substr(18, 6), "\x12\x11\x10\x15\x14\x13");  // red and blue swapped
 }
 
+// A side that the header's 16-bit words cannot hold is refused with its reason, not saved as the
+// side it narrows to (65537 would be 1).
 TEST_F(Viewer, CaptureSizes) {
   struct Case {
     int width, height;
@@ -522,8 +616,13 @@ TEST_F(Viewer, CaptureSizes) {
       {200, 100, 60018, ""},
       {101, 1, 18 + 303, ""},  // rows of 303 bytes, no padding
       {0, 350, 18, ""},        // header alone
-      {32768, 1, -1,           // the header cannot hold it
-       "quillomar: writeout.tga: a TGA file holds at most 32767 x 32767 pixels, not 32768 x 1\n"},
+      {32767, 1, 18 + 32767 * 3, ""},
+      {32768, 1, -1,
+       "quillomar: writeout.tga: 32768 x 1 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {65537, 2, -1,
+       "quillomar: writeout.tga: 65537 x 2 pixels cannot be saved (sides of 0 to 32767)\n"},
+      {2, 65537, -1,
+       "quillomar: writeout.tga: 2 x 65537 pixels cannot be saved (sides of 0 to 32767)\n"},
   };
   for (const Case& c : cases) {
     remove("writeout.tga");
@@ -558,7 +657,8 @@ TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTi
     resetToolkit();
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
-    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }), SCREEN_SIZE + c.reshape);
+    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }),
+              SCREEN_WIDTH + SCREEN_HEIGHT + c.reshape);
     EXPECT_EQ(transcript(display), "");
     testing::internal::CaptureStderr();
     const std::string capture = transcript(captureScreen);

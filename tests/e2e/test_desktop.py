@@ -1,0 +1,66 @@
+"""Under a window manager: the window and its frame fit the work area, the window carries the
+program's icon, and closing it through the window manager ends the viewer with status 0."""
+import os
+
+from PIL import Image
+
+import harness
+from harness import STARTUP_TEXT, LOAD_ERROR
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)  # the bitmaps the build draws from the icon
+
+
+def built_icon(size):
+    """The build's bitmap of the icon at `size`, as _NET_WM_ICON holds it: 0xAARRGGBB."""
+    path = os.path.join(os.path.dirname(harness.viewer_path()), "data", "icons", str(size),
+                        "quillomar.png")
+    with Image.open(path) as icon:
+        return [a << 24 | r << 16 | g << 8 | b for r, g, b, a in icon.convert("RGBA").getdata()]
+
+
+def gradient_picture(width, height):
+    ramp = Image.linear_gradient("L")
+    return Image.merge("RGB", [ramp.resize((width, height)), ramp.rotate(90).resize((width, height)),
+                               Image.new("L", (width, height), 90)])
+
+
+class UnderAWindowManager(harness.ViewerCase):
+    window_manager = True
+
+    def test_a_picture_larger_than_the_screen_gets_a_window_whose_frame_is_on_the_screen(self):
+        picture = gradient_picture(2000, 1500)
+        picture.save(self.image_path())  # uncompressed, rows bottom first
+        window = self.launch()
+        left, right, top, bottom = harness.frame_extents(self.display, window)
+        self.assertGreater(top, 0)  # openbox's title bar
+        width, height = 1024 - left - right, 768 - top - bottom  # its work area is the screen
+        harness.wait_size(self.display, window, (width, height))
+        x, y = harness.geometry(self.display, window)[:2]
+        self.assertGreaterEqual(x - left, 0)
+        self.assertGreaterEqual(y - top, 0)
+        self.assertLessEqual(x + width + right, 1024)
+        self.assertLessEqual(y + height + bottom, 768)
+        # Drawn from the window's lower-left corner.
+        self.assertShows(window, picture.crop((0, 1500 - height, width, 1500)))
+        self.quit_viewer(window)
+
+    def test_the_window_carries_the_icon_at_every_size(self):
+        window = self.launch()
+        icons = harness.window_icons(self.display, window)
+        self.assertEqual(sorted(icons), [(size, size) for size in ICON_SIZES])
+        for size in ICON_SIZES:
+            with self.subTest(size):
+                self.assertEqual(icons[(size, size)], built_icon(size))
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+    def test_closing_the_window_through_the_window_manager_ends_with_status_0(self):
+        harness.write_pattern(self.image_path(), 12, 8, 24)
+        window = self.launch()
+        harness.wait_size(self.display, window, (12, 8))
+        harness.press(self.display, window, "alt+F4")  # openbox's close key
+        self.assertEqual(self.wait_exit(), 0, self.stderr())
+        self.assertRegex(self.stdout(), r"\A" + STARTUP_TEXT + r"\Z")  # no credits
+
+
+if __name__ == "__main__":
+    harness.unittest_main()
