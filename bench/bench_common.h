@@ -2,6 +2,9 @@
 // temporary folder of their own.
 #pragma once
 
+#include <limits.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -80,6 +83,39 @@ inline std::string makeFolder(const char* benchmark) {
   if (mkdtemp(&pattern[0]) != nullptr) return pattern;
   perror(benchmark);
   return "";
+}
+
+// What an interrupted benchmark removes: its files (hundreds of MiB) and its folder, kept as
+// plain text so that the signal handler needs nothing but system calls.
+const int MAX_REMOVED = 16;
+inline char removedPaths[MAX_REMOVED + 1][PATH_MAX];  // the files, then the folder last
+inline int removedCount = 0;
+inline pid_t removingProcess = 0;
+// A measuring child that must end before the folder can go; 0 while there is none.
+inline volatile pid_t measuringChild = 0;
+
+inline void removeFilesAndEnd(int signal) {
+  if (getpid() == removingProcess) {
+    const pid_t child = measuringChild;
+    if (child > 0 && kill(child, SIGKILL) == 0) waitpid(child, nullptr, 0);
+    for (int i = 0; i < removedCount; ++i) unlink(removedPaths[i]);
+    rmdir(removedPaths[MAX_REMOVED]);
+  }
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+// On SIGINT or SIGTERM, `files` and then `folder` are removed, and the process ends as the
+// signal would have ended it.
+inline void removeOnInterrupt(const std::vector<std::string>& files, const std::string& folder) {
+  removedCount = 0;
+  for (const std::string& file : files)
+    if (removedCount < MAX_REMOVED && file.size() < PATH_MAX)
+      strcpy(removedPaths[removedCount++], file.c_str());
+  if (folder.size() < PATH_MAX) strcpy(removedPaths[MAX_REMOVED], folder.c_str());
+  removingProcess = getpid();
+  signal(SIGINT, removeFilesAndEnd);
+  signal(SIGTERM, removeFilesAndEnd);
 }
 
 // The table of goals: one row per figure, its goal and whether it is met.

@@ -102,11 +102,13 @@ bool readAll(int fd, unsigned char* bytes, size_t count) {
 }
 
 // The header and the pixels in calls of 384 KiB, to a file made for it.
+// `flushed`: on the disk before it returns, as a file must be before it replaces another.
 bool writeFile(const std::string& name, const unsigned char* header, const unsigned char* pixels,
-               size_t count) {
+               size_t count, bool flushed = false) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, header, TGA_HEADER_SIZE) && writeAll(fd, pixels, count);
+  const bool written = writeAll(fd, header, TGA_HEADER_SIZE) && writeAll(fd, pixels, count) &&
+                       (!flushed || fdatasync(fd) == 0);
   return close(fd) == 0 && written;
 }
 
@@ -233,10 +235,10 @@ unsigned char* capture() {
 }
 
 // The plain save: the header and the pixels in 384 KiB writes, into the target or into a
-// temporary file that then takes the target's name.
+// temporary file that is flushed to the disk and then takes the target's name.
 bool plainSave(const unsigned char* pixels, bool byRename) {
   const std::string name = byRename ? targetName() + ".new" : targetName();
-  return writeFile(name, inputHeader(24).data(), pixels, outputBytes(24)) &&
+  return writeFile(name, inputHeader(24).data(), pixels, outputBytes(24), byRename) &&
          (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
 }
 
@@ -361,6 +363,7 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) 
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  measuringChild = child;
   close(channel[1]);
   char text[64] = {};
   size_t got = 0;
@@ -369,9 +372,9 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) 
     got += static_cast<size_t>(n);
   close(channel[0]);
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
+  const bool ended = child > 0 && waitpid(child, &status, 0) == child;
+  measuringChild = 0;
+  if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return got > 0 ? atof(text) : -1;
 }
 
@@ -441,13 +444,15 @@ void printMedians(const char* const* kinds, size_t kindCount) {
     }
 }
 
-void printTable(const long* peakKiB) {
+// `savesOnly`: the saves' rows alone.
+void printTable(const long* peakKiB, bool savesOnly) {
   printf(
       "\nGoals (ratios of medians of %d runs, each in a fresh process; %d x %d images in the "
       "page cache; %ld processors)\n",
       REPETITIONS, SIDE, SIDE, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
   for (int bits : DEPTHS) {
+    if (savesOnly) break;
     const std::string depth = std::to_string(bits) + "-bit";
     const double memcpyRatio =
         ratio(figure("loadTga", bits, JUST_FREED), figure("memcpy", bits, JUST_FREED));
@@ -471,6 +476,7 @@ void printTable(const long* peakKiB) {
       ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
   printRow("saveTga, replacing / plain writes to a temporary + rename", replaceRatio, "<= 1.10",
            replaceRatio <= 1.10);
+  if (savesOnly) return;
   for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) {
     const double overMiB = peakKiB[i] < 0 ? -1
                                           : static_cast<double>(peakKiB[i]) / 1024 -
@@ -543,9 +549,14 @@ int main(int argc, char** argv) {
     return ms < 0 ? 1 : 0;
   }
 
+  // --saves: the saves alone, without the input files and the loads.
+  const bool savesOnly = argc == 2 && strcmp(argv[1], "--saves") == 0;
   folder = makeFolder("tga_bench");
   if (folder.empty()) return 1;
-  if (!makeInputs()) {
+  std::vector<std::string> files = {targetName(), targetName() + ".new"};
+  for (int bits : DEPTHS) files.push_back(inputName(bits));
+  removeOnInterrupt(files, folder);
+  if (!savesOnly && !makeInputs()) {
     fprintf(stderr, "tga_bench: cannot write the input files in %s\n", folder.c_str());
     removeFiles();
     return 1;
@@ -553,14 +564,15 @@ int main(int argc, char** argv) {
 
   // Nothing is timed unless the results are right.
   bool right = saveWritesTheImage();
-  for (int bits : DEPTHS) right = loadMatchesStb(bits) && right;
+  for (int bits : DEPTHS) right = (savesOnly || loadMatchesStb(bits)) && right;
   if (!right) {
     fprintf(stderr, "tga_bench: loadTga or saveTga gives wrong pixels; nothing timed\n");
     removeFiles();
     return 1;
   }
   long peakKiB[sizeof DEPTHS / sizeof DEPTHS[0]];
-  for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) peakKiB[i] = loadPeakKiB(DEPTHS[i]);
+  for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i)
+    peakKiB[i] = savesOnly ? -1 : loadPeakKiB(DEPTHS[i]);
 
   std::vector<double> probes;
   for (int i = 0; i < 3; ++i) {
@@ -579,7 +591,7 @@ int main(int argc, char** argv) {
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)
-          if (bits != 16 || !sizeOnly(kind))
+          if (!savesOnly && (bits != 16 || !sizeOnly(kind)))
             runs[figure(kind, bits, state)].push_back(timeInFreshProcess(kind, bits, state));
   }
 
@@ -590,13 +602,13 @@ int main(int argc, char** argv) {
       "there within %u s)\n",
       STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], PROBE_BYTES >> 20, HOST_FAULT_FACTOR,
       justFreedProbe, MIN_IDLE_SECONDS, idleReached, idleRuns, MAX_IDLE_SECONDS);
-  printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
+  if (!savesOnly) printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
   printf("%-24s", "saves, just freed");
   for (const char* kind : saveKinds)
     printf(" %s %.1f", kind, medianOf(figure(kind, 24, JUST_FREED)));
   printf("\n");
-  printTable(peakKiB);
-  runRepeats(argc, argv);
+  printTable(peakKiB, savesOnly);
+  if (!savesOnly) runRepeats(argc, argv);
   removeFiles();
   return 0;
 }

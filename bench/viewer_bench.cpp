@@ -400,6 +400,9 @@ int main(int argc, char** argv) {
                 {"small.tga", SMALL_SIDE, SMALL_SIDE},
                 {"large.tga", LARGE_SIDE, LARGE_SIDE},
                 {"screen.tga", LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT}};
+  std::vector<std::string> files = {folder + "/writeout.tga"};
+  for (const auto& image : images) files.push_back(folder + "/" + image.name);
+  removeOnInterrupt(files, folder);
   for (const auto& image : images)
     if (!writeImage(folder + "/" + image.name, image.width, image.height)) {
       fprintf(stderr, "viewer_bench: cannot write %s in %s\n", image.name, folder.c_str());

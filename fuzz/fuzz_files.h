@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,14 @@ inline std::string writeFuzzFile(const char* name, const uint8_t* data, size_t s
   return path;
 }
 
-// The names in the folder, dot entries left out.
+// The names in the folder, but for "." and "..".
 inline std::vector<std::string> fuzzFolderNames() {
   std::vector<std::string> names;
   DIR* folder = opendir(fuzzFolderPath().c_str());
   if (folder == nullptr) return names;
   while (const dirent* entry = readdir(folder))
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);  // the writer's temporary names start with a dot
   closedir(folder);
   return names;
 }

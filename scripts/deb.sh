@@ -37,6 +37,9 @@ rm -rf "$tree"
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 deb="$out/quillomar_${version}_${arch}.deb"
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$out/quillomar_${version}_${arch}.changes"
+  # lintian leaves scratch files (mldbm-elf-*) in TMPDIR: it gets a folder of the build's own.
+  scratch=$(mktemp -d "$out/lintian.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+  TMPDIR="$scratch" lintian --fail-on error "$out/quillomar_${version}_${arch}.changes"
 fi
 echo "deb.sh: $deb"

@@ -373,7 +373,7 @@ TgaResult saveByRename(const Destination& to, int16_t width, int16_t height,
   if (unnamed) saved = closeAfter(fd, saved && linkUnnamed(fd, to.path, replacing, named));
   if (saved && named != to.path) saved = rename(named.c_str(), to.path.c_str()) == 0;
   if (!saved && !named.empty()) unlinkKeepingErrno(named);
-  namedTemporary[0] = '\0';
+  if (named == namedTemporary) namedTemporary[0] = '\0';
   endNaming(before);
   return saved ? TGA_OK : TGA_ERR_CREATE;
 }

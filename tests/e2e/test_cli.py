@@ -141,6 +141,21 @@ class ErrorsSayWhy(harness.ViewerCase):
                 self.assertEqual(self.stderr(), "quillomar: photo.tga: %s\n" % cause)
                 self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
 
+    def test_a_disk_failing_inside_the_pixels_fails_the_load(self):
+        # A stand-in for the read calls, preloaded, fails every read of the file from byte 1000
+        # on with EIO, as a failing disk does; the same file that merely ended there would load.
+        preload = os.environ.get("QUILLOMAR_FAIL_READS_PRELOAD")
+        if not preload:
+            self.skipTest("QUILLOMAR_FAIL_READS_PRELOAD names no stand-in for the reads")
+        path = os.path.join(self.work, "photo.tga")
+        with open(path, "wb") as f:
+            f.write(header(40, 20, 24) + bytes(range(240)) * 10)
+        window = self.launch(arguments=("photo.tga",), env_changes={
+            "LD_PRELOAD": preload, "QUILLOMAR_READS_FAIL_FROM": "1000:" + path})
+        self.assertStdout(STARTUP_TEXT + LOAD_ERROR)
+        self.assertEqual(self.stderr(), "quillomar: photo.tga: Input/output error\n")
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
     def test_a_name_reaches_standard_error_as_text(self):
         # Byte for byte, it would retitle the terminal and break the line in two.
         window = self.launch(arguments=("a\033]0;owned\a\nb.tga",))

@@ -185,7 +185,10 @@ class DebianPackage(unittest.TestCase):
         if not (shutil.which("dh") and shutil.which("dpkg-buildpackage")):
             raise unittest.SkipTest("debhelper is not installed (make deb installs it)")
         cls.folder = tempfile.mkdtemp(prefix="quillomar-deb-")
-        env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=2")
+        # The build's tools are given a temporary folder of the test's own, to see what they
+        # leave there.
+        cls.scratch = tempfile.mkdtemp(prefix="quillomar-deb-tmp-")
+        env = dict(os.environ, DEB_BUILD_OPTIONS="parallel=2", TMPDIR=cls.scratch)
         done = run(["bash", os.path.join(SOURCE, "scripts/deb.sh"), cls.folder], env=env,
                    timeout=BUILD_TIMEOUT)
         cls.build_output = done.stdout + done.stderr
@@ -196,6 +199,7 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.folder, ignore_errors=True)
+        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def setUp(self):
         self.assertTrue(self.built, self.build_output[-3000:])
@@ -217,6 +221,9 @@ class DebianPackage(unittest.TestCase):
         depends = run(["dpkg-deb", "--field", self.deb, "Depends"], timeout=30).stdout
         for library in ("libglut", "libgtk-3-0", "libx11-6", "libc6"):
             self.assertRegex(depends, r"(^|, )%s" % library)
+
+    def test_the_build_leaves_nothing_in_the_temporary_folder(self):
+        self.assertEqual(os.listdir(self.scratch), [])
 
     def test_lintian_finds_no_errors(self):
         if not shutil.which("lintian"):

@@ -85,6 +85,40 @@ class SavesAndQuits(harness.ViewerCase):
                     with open(os.path.join(self.work, file_name), "rb") as f:
                         self.assertEqual(f.read(), data)
 
+    def test_a_save_through_a_link_replaces_the_file_it_leads_to(self):
+        window, picture = self.show()
+        pictures = os.path.join(self.root, "pictures")
+        os.mkdir(pictures)
+        kept = os.path.join(pictures, "kept.tga")
+        with open(kept, "wb") as f:
+            f.write(b"an earlier capture")
+        os.symlink(kept, self.capture_path())
+        saved = self.capture(window)
+        self.assertFalse(harness.describe_difference(saved, picture))
+        self.assertEqual(os.readlink(self.capture_path()), kept)  # the link stays
+        self.assertEqual(os.listdir(pictures), ["kept.tga"])  # no temporary left
+        self.assertEqual(self.work_files(), ["image.tga", "writeout.tga"])
+        self.quit_viewer(window)
+
+    def test_another_users_link_in_a_shared_folder_is_not_followed(self):
+        # A folder shared the way /tmp is: sticky, and everyone may write it. A link there of
+        # neither the viewer's user (root) nor the folder's owner could send the save anywhere.
+        if os.geteuid() != 0:
+            self.skipTest("needs root, for a link of another user")
+        os.chmod(self.work, 0o1777)
+        victim = os.path.join(self.root, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"not the viewer's to overwrite")
+        os.symlink(victim, self.capture_path())
+        os.lchown(self.capture_path(), 65534, 65534)
+        window, picture = self.show()
+        self.assertShows(window, picture)
+        harness.press(self.display, window, "s")
+        self.quit_viewer(window)  # Escape, after "s", was handled: the viewer ran on
+        self.assertEqual(self.stderr(), "quillomar: writeout.tga: Permission denied\n")
+        self.assertEqual(harness.read_bytes(victim), b"not the viewer's to overwrite")
+        self.assertTrue(os.path.islink(self.capture_path()))
+
     def test_save_to_a_fifo_without_reader(self):
         # Opening it would wait for a reader for ever; the save fails at once and says nothing.
         os.mkfifo(self.capture_path())

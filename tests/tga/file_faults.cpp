@@ -1,5 +1,7 @@
-// Linked with -Wl,--wrap=write,--wrap=read,--wrap=pread: the calls of the code under test come
-// here and go on to the system's, but where file_faults.h says otherwise.
+// Linked into the library's tests with -Wl,--wrap=write,--wrap=read,--wrap=pread: the calls of
+// the code under test come here and go on to the system's, but where file_faults.h says
+// otherwise. Built with FILE_FAULTS_PRELOAD it is a library to preload into a program instead
+// (LD_PRELOAD), whose reads of one file fail as QUILLOMAR_READS_FAIL_FROM=OFFSET:PATH says.
 #include "file_faults.h"
 
 #include <sys/stat.h>
@@ -7,9 +9,54 @@
 
 #include <cerrno>
 
+#ifdef FILE_FAULTS_PRELOAD
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+#define STAND_IN(name) name
+
+namespace {
+
+template <typename Call>
+Call systemCall(const char* name) {
+  return reinterpret_cast<Call>(dlsym(RTLD_NEXT, name));
+}
+
+ssize_t realRead(int fd, void* to, size_t count) {
+  static const auto call = systemCall<ssize_t (*)(int, void*, size_t)>("read");
+  return call(fd, to, count);
+}
+
+ssize_t realPread(int fd, void* to, size_t count, off_t offset) {
+  static const auto call = systemCall<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return call(fd, to, count, offset);
+}
+
+}  // namespace
+
+__attribute__((constructor)) void armFromTheEnvironment() {
+  const char* setting = getenv("QUILLOMAR_READS_FAIL_FROM");
+  char* path = nullptr;
+  const long long from = setting != nullptr ? strtoll(setting, &path, 10) : 0;
+  if (path != nullptr && *path == ':') failReadsFrom(path + 1, static_cast<off_t>(from));
+}
+#else
+#define STAND_IN(name) __wrap_##name
+
 extern "C" ssize_t __real_write(int fd, const void* bytes, size_t count);
 extern "C" ssize_t __real_read(int fd, void* to, size_t count);
 extern "C" ssize_t __real_pread(int fd, void* to, size_t count, off_t offset);
+
+namespace {
+
+ssize_t realRead(int fd, void* to, size_t count) { return __real_read(fd, to, count); }
+
+ssize_t realPread(int fd, void* to, size_t count, off_t offset) {
+  return __real_pread(fd, to, count, offset);
+}
+
+}  // namespace
 
 void (*beforeLargeWrite)() = nullptr;
 size_t heldWriteMinBytes = 4096;
@@ -18,6 +65,7 @@ extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
   if (beforeLargeWrite != nullptr && count > heldWriteMinBytes) beforeLargeWrite();
   return __real_write(fd, bytes, count);
 }
+#endif
 
 namespace {
 
@@ -51,21 +99,21 @@ void failReadsFrom(const char* path, off_t from) {
 
 void stopFailingReads() { failing = false; }
 
-extern "C" ssize_t __wrap_pread(int fd, void* to, size_t count, off_t offset) {
+extern "C" ssize_t STAND_IN(pread)(int fd, void* to, size_t count, off_t offset) {
   const size_t allowed = readable(fd, count, offset);
   if (allowed == 0 && count > 0) {
     errno = EIO;
     return -1;
   }
-  return __real_pread(fd, to, allowed, offset);
+  return realPread(fd, to, allowed, offset);
 }
 
-extern "C" ssize_t __wrap_read(int fd, void* to, size_t count) {
+extern "C" ssize_t STAND_IN(read)(int fd, void* to, size_t count) {
   const off_t offset = failing ? lseek(fd, 0, SEEK_CUR) : 0;
   const size_t allowed = offset < 0 ? count : readable(fd, count, offset);
   if (allowed == 0 && count > 0) {
     errno = EIO;
     return -1;
   }
-  return __real_read(fd, to, allowed);
+  return realRead(fd, to, allowed);
 }

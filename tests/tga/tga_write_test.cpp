@@ -1,7 +1,8 @@
 // The writer: header and file size, the red/blue swap in the caller's buffer, a round trip
-// through the reader, the modes of new and replaced files, FIFOs, refused arguments, and saves
-// that fail (no permission, full device, a write cut short) or are killed part way, which must
-// leave any earlier file as it was and no other file. A failure reports 18 and its cause in errno.
+// through the reader, the modes of new and replaced files, FIFOs, links, shared sticky folders,
+// the longest names, refused arguments, and saves that fail (no permission, full device, a write
+// cut short), are killed part way or abandoned, which must leave any earlier file as it was and
+// no other file. A failure reports 18 and its cause in errno.
 //
 // Built twice: the second build refuses unnamed files (see refuse_unnamed_files.cpp), so that
 // the same tests cover the writer's named temporary files too.
