@@ -51,10 +51,6 @@ void startQuestionToolkit() {
   // template looks up these types there too when they are not registered yet.
   g_type_ensure(GTK_TYPE_HEADER_BAR);
   g_type_ensure(GTK_TYPE_BUTTON_BOX);
-  // GTK opens its display with the X server grabbed for a moment (its settings manager), and
-  // then waits for Xlib's global lock, which another thread's XOpenDisplay holds while it waits
-  // for the grabbed server: the whole X server would hang. So the display opens here, first.
-  gtk_init_check(nullptr, nullptr);
 }
 
 void prepareYesNo(const char* title, const char* text) {

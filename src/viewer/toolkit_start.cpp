@@ -6,6 +6,7 @@
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -30,8 +31,26 @@ __attribute__((format(printf, 1, 0))) void failStarting(const char* format, va_l
   _exit(1);
 }
 
+// GTK opens its display with the X server grabbed for a moment (its settings manager) and, in
+// that moment, takes Xlib's global lock, which an XOpenDisplay holds until the server answers:
+// the toolkit's connection and GTK's made at once would hang the whole X server. So GTK waits
+// until the toolkit's connection is made, the first thing glutInit does.
+pthread_mutex_t connecting = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t connectingDone = PTHREAD_COND_INITIALIZER;
+bool connected = false;
+thread_local bool startingThread = false;
+
+void noteConnected() {
+  pthread_mutex_lock(&connecting);
+  connected = true;
+  pthread_cond_broadcast(&connectingDone);
+  pthread_mutex_unlock(&connecting);
+}
+
 void* initToolkit(void*) {
+  startingThread = true;
   glutInit(startArgc, startArgv);
+  noteConnected();  // also when glutInit made no connection of its own
   return nullptr;
 }
 
@@ -45,10 +64,23 @@ void startToolkit(int* argc, char** argv) {
   glutInitErrorFunc(failStarting);
   starting = pthread_create(&starter, nullptr, initToolkit, nullptr) == 0;
   if (!starting) initToolkit(nullptr);
+  pthread_mutex_lock(&connecting);
+  while (!connected) pthread_cond_wait(&connectingDone, &connecting);
+  pthread_mutex_unlock(&connecting);
 }
 
 void finishStartingToolkit() {
   if (starting) pthread_join(starter, nullptr);
   starting = false;
   glutInitErrorFunc(nullptr);  // the toolkit's own reports from here on
+}
+
+// Every XOpenDisplay of the process comes here first; the one on glutInit's thread is the
+// toolkit's connection.
+extern "C" Display* XOpenDisplay(const char* name) {
+  using Open = Display* (*)(const char*);
+  static const Open openDisplay = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
+  Display* display = openDisplay != nullptr ? openDisplay(name) : nullptr;
+  if (startingThread) noteConnected();
+  return display;
 }
