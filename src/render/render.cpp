@@ -29,11 +29,12 @@ int windowHeight = -1;
 // What a frame draws: only the part of the picture that lies in the window, since Mesa draws a
 // rectangle that the window cuts several times slower than one that fits. Whole rows are drawn
 // from the picture itself; a part cut at the right comes from a copy of it, made again only when
-// the window's size, the picture or its place change, and never larger than the window.
+// the picture or the window changes (reshape, the only writer of the window's size and the
+// picture's place, takes it again), and never larger than the window.
 struct Part {
   bool taken;
-  const unsigned char* picture;  // what it was taken from, and where it was drawn
-  int pictureWidth, pictureHeight, x, y, windowWidth, windowHeight;
+  const unsigned char* picture;  // what it was taken from
+  int pictureWidth, pictureHeight;
   int width, height;
   const unsigned char* pixels;
 };
@@ -42,13 +43,11 @@ unsigned char* partCopy = nullptr;
 
 const Part& partInView() {
   if (part.taken && part.picture == image.pixels && part.pictureWidth == image.width &&
-      part.pictureHeight == image.height && part.x == rasterX && part.y == rasterY &&
-      part.windowWidth == windowWidth && part.windowHeight == windowHeight)
+      part.pictureHeight == image.height)
     return part;
   free(partCopy);
   partCopy = nullptr;
-  part = {true,        image.pixels, image.width, image.height, rasterX,     rasterY,
-          windowWidth, windowHeight, image.width, image.height, image.pixels};
+  part = {true, image.pixels, image.width, image.height, image.width, image.height, image.pixels};
   const PixelRect inView =
       pictureInView(windowWidth, windowHeight, rasterX, rasterY, image.width, image.height);
   if (image.pixels == nullptr || inView.width <= 0 || inView.height <= 0) return part;
