@@ -39,7 +39,13 @@ void firstWindowSize(int* width, int* height) {
   *height = image.height;
 }
 
-void startLoadingImage() { startLoading(imageFile); }
+// While the user reads the question, once it is drawn (before, they would slow down GTK's start
+// and first frame): the image is read, and Mesa's work for a first frame is done off screen, so
+// that the answer's window comes the sooner. askFullScreen waits for the latter once answered.
+void whileAsking() {
+  startLoading(imageFile);
+  startWarmingUpDrawing();
+}
 
 // printf of a null %s is undefined, and the compiler may turn this printf into puts.
 void printDriverText(GLenum name) {
@@ -55,12 +61,7 @@ int runViewer(int argc, char** argv) {
   prepareFullScreenQuestion();
   finishStartingToolkit();
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  // Mesa's work for a first frame is done off screen while GTK shows the question, so that the
-  // answer's window comes the sooner; askFullScreen waits for it once answered.
-  startWarmingUpDrawing();
-  // The image is read while the user reads the question, once it is drawn: before, the load
-  // would slow down GTK's start and first frame.
-  askFullScreen(startLoadingImage);
+  askFullScreen(whileAsking);
   if (!fullScreen) {  // the game mode brings a window of its own
     finishLoading(imageFile);
     int width, height;

@@ -56,8 +56,10 @@ const std::string MAIN_LOOP = "[glutMainLoop]\n";
 const std::string WARM_UP_START = "[startWarmingUpDrawing]\n";
 const std::string WARM_UP_DONE = "[finishWarmingUpDrawing]\n";
 
-const std::string TOOLKIT_START = INIT + DISPLAY_MODE + WARM_UP_START;
+const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
 const std::string ANSWERED = QUESTION + WARM_UP_DONE;
+// At start-up the drawing is warmed up once the question is shown.
+const std::string ASKED = QUESTION + WARM_UP_START + WARM_UP_DONE;
 const std::string WINDOW_CALLS =
     WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
@@ -144,7 +146,7 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // (glGetString answers only in a GL context), the scene state and the callbacks (freeglut sets
 // them on the current window). The event loop, which never returns, comes last. The scene
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
-// The drawing is warmed up on the toolkit's connection once the toolkit has started, and is done
+// The drawing is warmed up on the toolkit's connection once the question is shown, and is done
 // with it before the answer brings a window there.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
@@ -152,7 +154,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
   std::vector<Chain> orders = {
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
-      {INIT, WARM_UP_START, QUESTION, WARM_UP_DONE, window},
+      {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window},
       {window, WINDOW_CLASS},
       {window, WINDOW_ICON},
       {window, "Vendor\n"},
@@ -237,7 +239,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ANSWERED + FIRST_SIZE + fit + WINDOW_POSITION +
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + FIRST_SIZE + fit + WINDOW_POSITION +
                                   CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON + SCENE_STATE +
                                   SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
@@ -249,8 +251,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ANSWERED + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -393,7 +394,7 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.gameModePossible = true;
   const std::string out = startUp();
   EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ANSWERED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+            callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
                     "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
                     WINDOW_CLASS + WINDOW_ICON + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
@@ -441,7 +442,7 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   answers.yesToFullScreen = true;
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ANSWERED + GAME_MODE_QUERY + FIRST_SIZE + fit +
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + FIRST_SIZE + fit +
                                   WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON +
                                   SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
