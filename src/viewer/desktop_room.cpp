@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "viewer/toolkit_start.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -27,34 +28,46 @@ unsigned long cardinals(Display* display, Window window, Atom property, long* va
   return got < count ? got : count;
 }
 
+// The current desktop's work area, or the first's: x, y, width and height. False when no window
+// manager tells one.
+bool workArea(Display* display, long* area) {
+  char currentName[] = "_NET_CURRENT_DESKTOP", areaName[] = "_NET_WORKAREA";
+  char* names[] = {currentName, areaName};
+  Atom atoms[2];
+  if (!XInternAtoms(display, names, 2, False, atoms)) return false;
+  const Window root = DefaultRootWindow(display);
+  long desktop = 0;
+  if (cardinals(display, root, atoms[0], &desktop, 1) != 1 || desktop < 0 || desktop > 255)
+    desktop = 0;
+  long areas[4 * 256];
+  const unsigned long values = cardinals(display, root, atoms[1], areas, 4 * 256);
+  if (values < 4) return false;
+  const long* chosen = 4 * desktop + 4 <= static_cast<long>(values) ? areas + 4 * desktop : areas;
+  for (int i = 0; i < 4; ++i) area[i] = chosen[i];
+  return true;
+}
+
 }  // namespace
+
+bool desktopHasWorkArea() {
+  long area[4];
+  Display* display = toolkitConnection();
+  return display != nullptr && workArea(display, area);
+}
 
 DesktopRoom desktopRoom() {
   DesktopRoom room = {};
   Display* display = glXGetCurrentDisplay();
   const GLXDrawable window = glXGetCurrentDrawable();
-  if (display == nullptr || window == 0) return room;
-
-  char currentName[] = "_NET_CURRENT_DESKTOP", areaName[] = "_NET_WORKAREA",
-       frameName[] = "_NET_FRAME_EXTENTS";
-  char* names[] = {currentName, areaName, frameName};
-  Atom atoms[3];
-  if (!XInternAtoms(display, names, 3, False, atoms)) return room;
-  const Window root = DefaultRootWindow(display);
-
-  long desktop = 0;
-  if (cardinals(display, root, atoms[0], &desktop, 1) != 1 || desktop < 0 || desktop > 255)
-    desktop = 0;
-  // x, y, width and height for each desktop; the current one's, or the first's.
-  long areas[4 * 256];
-  const unsigned long values = cardinals(display, root, atoms[1], areas, 4 * 256);
-  if (values < 4) return room;
-  const long* area = 4 * desktop + 4 <= static_cast<long>(values) ? areas + 4 * desktop : areas;
+  long area[4];
+  if (display == nullptr || window == 0 || !workArea(display, area)) return room;
   room.workWidth = static_cast<int>(area[2]);
   room.workHeight = static_cast<int>(area[3]);
 
+  char frameName[] = "_NET_FRAME_EXTENTS";
+  const Atom frameExtents = XInternAtom(display, frameName, False);
   long frame[4] = {};  // left, right, top, bottom
-  if (cardinals(display, window, atoms[2], frame, 4) == 4) {
+  if (frameExtents != None && cardinals(display, window, frameExtents, frame, 4) == 4) {
     room.frameLeft = static_cast<int>(frame[0]);
     room.frameRight = static_cast<int>(frame[1]);
     room.frameTop = static_cast<int>(frame[2]);

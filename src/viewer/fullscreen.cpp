@@ -31,6 +31,7 @@ void prepareFullScreenQuestion() { prepareYesNo(QUESTION_TITLE, QUESTION_TEXT); 
 
 void askFullScreen(void (*whenAsked)()) {
   fullScreen = askYesNo(QUESTION_TITLE, QUESTION_TEXT, whenAsked);
+  finishWarmingUpDrawing();  // the answer's window comes on the connection it uses
   if (!fullScreen) return;
 
   char mode[32];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "render/render.h"
+#include "render/view.h"
 #include "viewer/preload.h"
 #include "viewer/question.h"
 #include "viewer/toolkit_start.h"
@@ -17,21 +18,34 @@ const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
 
-// The window's first size: the picture's when that fits on the screen where the window goes, so
-// that no frame is drawn at a size about to change. A larger picture's window is made at the
-// first size and given its room once there is a window to learn the desktop's from (initScene):
-// a window manager keeps a window that grows on the screen, not one that was made off it.
+// The window's first size: the size initScene gives it whenever that is known before there is
+// a window, so that no frame is drawn at a size about to change. With no window manager's work
+// area, the screen is the room, as initScene finds. Under a window manager, a picture that does
+// not fit at the window's place gets a window of the first size, given its room once there is a
+// window to learn the frame from: a window manager keeps a window that grows on the screen, not
+// one that was made off it.
 void firstWindowSize(int* width, int* height) {
   *width = *height = WINDOW_SIZE;
   if (image.width <= 0 || image.height <= 0) return;
-  if (WINDOW_POSITION + image.width > glutGet(GLUT_SCREEN_WIDTH) ||
-      WINDOW_POSITION + image.height > glutGet(GLUT_SCREEN_HEIGHT))
+  const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
+  if (!desktopHasWorkArea()) {
+    *width = fittedWindowSide(image.width, screenWidth);
+    *height = fittedWindowSide(image.height, screenHeight);
+    return;
+  }
+  if (WINDOW_POSITION + image.width > screenWidth || WINDOW_POSITION + image.height > screenHeight)
     return;
   *width = image.width;
   *height = image.height;
 }
 
-void startLoadingImage() { startLoading(imageFile); }
+// While the user reads the question, once it is drawn (before, they would slow down GTK's start
+// and first frame): the image is read, and Mesa's work for a first frame is done off screen, so
+// that the answer's window comes the sooner. askFullScreen waits for the latter once answered.
+void whileAsking() {
+  startLoading(imageFile);
+  startWarmingUpDrawing();
+}
 
 // printf of a null %s is undefined, and the compiler may turn this printf into puts.
 void printDriverText(GLenum name) {
@@ -47,9 +61,7 @@ int runViewer(int argc, char** argv) {
   prepareFullScreenQuestion();
   finishStartingToolkit();
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
-  // The image is read while the user reads the question, once it is drawn: before, the load
-  // would slow down GTK's start and first frame.
-  askFullScreen(startLoadingImage);
+  askFullScreen(whileAsking);
   if (!fullScreen) {  // the game mode brings a window of its own
     finishLoading(imageFile);
     int width, height;

@@ -39,6 +39,7 @@ pthread_mutex_t connecting = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t connectingDone = PTHREAD_COND_INITIALIZER;
 bool connected = false;
 thread_local bool startingThread = false;
+Display* toolkitDisplay = nullptr;
 
 void noteConnected() {
   pthread_mutex_lock(&connecting);
@@ -81,6 +82,11 @@ extern "C" Display* XOpenDisplay(const char* name) {
   using Open = Display* (*)(const char*);
   static const Open openDisplay = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
   Display* display = openDisplay != nullptr ? openDisplay(name) : nullptr;
-  if (startingThread) noteConnected();
+  if (startingThread) {
+    if (toolkitDisplay == nullptr) toolkitDisplay = display;
+    noteConnected();
+  }
   return display;
 }
+
+Display* toolkitConnection() { return toolkitDisplay; }

@@ -9,3 +9,6 @@ void startToolkit(int* argc, char** argv);
 
 // Waits until glutInit is done.
 void finishStartingToolkit();
+
+// The toolkit's X connection, once glutInit has made it; null before, or with none.
+struct _XDisplay* toolkitConnection();

@@ -25,6 +25,12 @@ void setWindowClass();
 // Gives that window the program's icon, for the window manager's frame and the taskbars.
 void setWindowIcon();
 
+// Draws a pixel off screen on a thread, with the toolkit's connection and the window's kind of
+// frame buffer, so that the window's first frame finds Mesa's start-up work done; the toolkit's
+// connection is the thread's until finishWarmingUpDrawing has returned.
+void startWarmingUpDrawing();
+void finishWarmingUpDrawing();
+
 // The work area's size and the frame round the window, as a window manager tells them; all zero
 // where none does.
 struct DesktopRoom {
@@ -32,6 +38,8 @@ struct DesktopRoom {
   int frameLeft, frameRight, frameTop, frameBottom;
 };
 DesktopRoom desktopRoom();
+// Whether a window manager tells a work area; known before there is a window.
+bool desktopHasWorkArea();
 
 // The cause of a failed load of imageFile; `loadError` is errno as the load left it. A refused
 // colour-mapped or run-length encoded file gets how to make a copy that is shown.

@@ -1,8 +1,10 @@
 """Showing image.tga: the window takes the picture's size and shows its exact pixels."""
+import re
 import subprocess
+import time
 
 import harness
-from harness import STARTUP_TEXT, LOAD_ERROR, VIEWER_TITLE
+from harness import ANSWER_NO, LOAD_ERROR, QUESTION_TITLE, STARTUP_TEXT, VIEWER_TITLE
 
 
 class ShowsTheImage(harness.ViewerCase):
@@ -80,6 +82,22 @@ class ShowsTheImage(harness.ViewerCase):
         subprocess.run(["xdotool", "windowsize", window, str(size[0]), str(size[1])],
                        env=harness.x_env(self.display), check=True, timeout=harness.TIMEOUT)
         harness.wait_size(self.display, window, size)
+
+    def test_while_the_question_waits_the_viewer_has_no_window(self):
+        """The viewer draws off screen while the question is read; every window on the screen
+        is then GTK's, on its own X connection."""
+        harness.write_pattern(self.image_path(), 64, 48, 24)
+        self.start_viewer()
+        dialog = harness.wait_window(self.display, QUESTION_TITLE)
+        time.sleep(1)  # a reader's time: what the viewer does meanwhile is done
+        tree = harness.run_tool(self.display, "xwininfo", "-root", "-tree").stdout.decode()
+        windows = [int(found, 16) for found in re.findall(r"^\s+(0x[0-9a-f]+)", tree, re.M)]
+        # Each client's resources carry its own base in the server's upper 11 bits.
+        self.assertEqual({window >> 21 for window in windows}, {int(dialog) >> 21}, tree)
+        harness.press(self.display, dialog, *ANSWER_NO)
+        window = harness.wait_window(self.display, VIEWER_TITLE)
+        self.assertNotEqual(int(window) >> 21, int(dialog) >> 21)
+        self.quit_viewer(window)
 
     def test_without_image_the_window_stays_black_and_350_square(self):
         window = self.launch()

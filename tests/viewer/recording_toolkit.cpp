@@ -227,3 +227,9 @@ DesktopRoom desktopRoom() {
   printf("[desktopRoom]\n");
   return answers.desktop;
 }
+void startWarmingUpDrawing() { printf("[startWarmingUpDrawing]\n"); }
+void finishWarmingUpDrawing() { printf("[finishWarmingUpDrawing]\n"); }
+bool desktopHasWorkArea() {
+  printf("[desktopHasWorkArea]\n");
+  return answers.desktop.workWidth > 0;
+}

@@ -53,8 +53,13 @@ const std::string DISPLAY_FUNC = "[glutDisplayFunc display]\n";
 const std::string RESHAPE_FUNC = "[glutReshapeFunc reshape]\n";
 const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
 const std::string MAIN_LOOP = "[glutMainLoop]\n";
+const std::string WARM_UP_START = "[startWarmingUpDrawing]\n";
+const std::string WARM_UP_DONE = "[finishWarmingUpDrawing]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
+const std::string ANSWERED = QUESTION + WARM_UP_DONE;
+// At start-up the drawing is warmed up once the question is shown.
+const std::string ASKED = QUESTION + WARM_UP_START + WARM_UP_DONE;
 const std::string WINDOW_CALLS =
     WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
@@ -63,8 +68,9 @@ const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
 const std::string SCREEN_SIZE = DESKTOP_ROOM + SCREEN_WIDTH + SCREEN_HEIGHT;
-// Before the window, its size within the screen alone.
-const std::string FIRST_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT;
+// Before the window, its size within the screen, and whether a window manager keeps a work area.
+const std::string HAS_WORK_AREA = "[desktopHasWorkArea]\n";
+const std::string FIRST_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT + HAS_WORK_AREA;
 // Start-up asks whether the window it made has the picture's size, as a reshape asks its size.
 const std::string WINDOW_SIZE_QUERY = "[glutGet GLUT_WINDOW_WIDTH]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
@@ -140,12 +146,15 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // (glGetString answers only in a GL context), the scene state and the callbacks (freeglut sets
 // them on the current window). The event loop, which never returns, comes last. The scene
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
+// The drawing is warmed up on the toolkit's connection once the question is shown, and is done
+// with it before the answer brings a window there.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
   std::vector<Chain> orders = {
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
+      {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window},
       {window, WINDOW_CLASS},
       {window, WINDOW_ICON},
       {window, "Vendor\n"},
@@ -157,8 +166,8 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
   };
   if (gameMode) {
     // The mode is named, found possible and entered; then its window is fitted to the monitor.
-    orders.push_back(
-        {QUESTION, GAME_MODE_STRING, GAME_MODE_POSSIBLE, window, "[glutPositionWindow 0 0]\n"});
+    orders.push_back({QUESTION, WARM_UP_DONE, GAME_MODE_STRING, GAME_MODE_POSSIBLE, window,
+                      "[glutPositionWindow 0 0]\n"});
     orders.push_back({window, "[glutReshapeWindow 640 480]\n"});
     // The mode is kept before the switch, and a restore held off until it is made.
     orders.push_back({GAME_MODE_POSSIBLE, HOLD_MODE, window, "[monitorViewport]\n",
@@ -230,7 +239,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + FIRST_SIZE + fit + WINDOW_POSITION +
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + FIRST_SIZE + fit + WINDOW_POSITION +
                                   CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON + SCENE_STATE +
                                   SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
@@ -242,8 +251,7 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + QUESTION + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -293,17 +301,20 @@ TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
   EXPECT_EQ(calls.find("quillomar"), std::string::npos);
 }
 
+// With no window manager nothing else decides the window's size: it is made at the size the
+// screen has room for, and no frame is drawn at a size about to change.
 TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   struct Case {
     int width, height, depth, screenWidth, screenHeight;
-    const char* reshape;
+    const char* size;
   } cases[] = {
-      {2000, 1500, 24, 1280, 1024, "[glutReshapeWindow 1280 1024]\n"},
-      {2000, 100, 24, 1024, 768, "[glutReshapeWindow 1024 100]\n"},
-      {100, 2000, 24, 1024, 768, "[glutReshapeWindow 100 768]\n"},
-      {1024, 768, 24, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
-      {32767, 32767, 8, 1024, 768, "[glutReshapeWindow 1024 768]\n"},  // headers alone
-      {32766, 32766, 32, 1024, 768, "[glutReshapeWindow 1024 768]\n"},
+      {2000, 1500, 24, 1280, 1024, "[glutInitWindowSize 1280 1024]\n"},
+      {2000, 100, 24, 1024, 768, "[glutInitWindowSize 1024 100]\n"},
+      {100, 2000, 24, 1024, 768, "[glutInitWindowSize 100 768]\n"},
+      {1024, 768, 24, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
+      {1000, 700, 24, 1024, 768, "[glutInitWindowSize 1000 700]\n"},    // on the screen at 0, 0
+      {32767, 32767, 8, 1024, 768, "[glutInitWindowSize 1024 768]\n"},  // headers alone
+      {32766, 32766, 32, 1024, 768, "[glutInitWindowSize 1024 768]\n"},
   };
   for (const Case& c : cases) {
     resetToolkit();
@@ -311,21 +322,17 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
     answers.screenWidth = c.screenWidth;
     answers.screenHeight = c.screenHeight;
     const std::string out = startUp();
-    EXPECT_TRUE(inOrder(out, {{SCREEN_WIDTH, c.reshape, MAIN_LOOP}, {SCREEN_HEIGHT, c.reshape}}))
+    EXPECT_TRUE(inOrder(out, {{QUESTION, SCREEN_WIDTH, HAS_WORK_AREA, c.size, CREATE_WINDOW}}))
         << c.width << "x" << c.height;
-    const std::vector<std::string> calls = callsOf(out);
-    EXPECT_EQ(std::count_if(
-                  calls.begin(), calls.end(),
-                  [](const std::string& call) { return call.rfind("[glutReshapeWindow", 0) == 0; }),
-              1)
-        << out;
+    EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
     free(image.pixels);
     image.pixels = nullptr;
   }
 }
 
-// Under a window manager the window's frame must fit the work area too; frame sides that make
-// no sense leave at least a pixel, and with no work area the screen holds as before.
+// Under a window manager the window's frame must fit the work area too, and a picture that does
+// not fit at the window's place is given its room once the window and its frame are there;
+// frame sides that make no sense leave at least a pixel.
 TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
   struct Case {
     int width, height;
@@ -338,14 +345,13 @@ TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
       {6000, 4000, {4096, 4096, 1, 1, 20, 5}, "[glutReshapeWindow 1022 743]\n"},  // >= screen
       {6000, 4000, {1024, 768, -3, -3, -3, -3}, "[glutReshapeWindow 1024 768]\n"},
       {6000, 4000, {1024, 768, 2000, 0, 0, 900}, "[glutReshapeWindow 1 1]\n"},
-      {6000, 4000, {0, 0, 1, 1, 20, 5}, "[glutReshapeWindow 1024 768]\n"},  // no work area
   };
   for (const Case& c : cases) {
     resetToolkit();
     writeImage(c.width, c.height, 24, false);
     answers.desktop = c.desktop;
     const std::string out = startUp();
-    EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, c.reshape, MAIN_LOOP}}))
+    EXPECT_TRUE(inOrder(out, {{WINDOW_SIZE, CREATE_WINDOW, DESKTOP_ROOM, c.reshape, MAIN_LOOP}}))
         << c.desktop.workWidth << "x" << c.desktop.workHeight << " " << c.desktop.frameLeft;
     free(image.pixels);
     image.pixels = nullptr;
@@ -388,7 +394,7 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.gameModePossible = true;
   const std::string out = startUp();
   EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+            callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
                     "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
                     WINDOW_CLASS + WINDOW_ICON + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
@@ -415,9 +421,8 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
     answers.knowsViewport = c.knowsViewport;
     answers.viewportX = c.x;
     answers.viewportY = c.y;
-    EXPECT_EQ(
-        transcript([] { askFullScreen(); }),
-        QUESTION + std::string(GAME_MODE_QUERY) + GAME_WINDOW_FIT + c.calls + MODE_SWITCH_DONE);
+    EXPECT_EQ(transcript([] { askFullScreen(); }),
+              ANSWERED + GAME_MODE_QUERY + GAME_WINDOW_FIT + c.calls + MODE_SWITCH_DONE);
     EXPECT_EQ(monitorView.width, 640);
     EXPECT_EQ(monitorView.height, 480);
     EXPECT_EQ(monitorView.x, c.knowsViewport ? c.x : 0);
@@ -437,7 +442,7 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   answers.yesToFullScreen = true;
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + QUESTION + GAME_MODE_QUERY + FIRST_SIZE + fit +
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + FIRST_SIZE + fit +
                                   WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON +
                                   SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
