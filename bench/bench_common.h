@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline double nowMs() {
@@ -47,22 +49,58 @@ Value inChild(Work work, Value failed) {
   return value;
 }
 
+// `size` bytes mapped with huge pages asked for, not yet touched; nullptr when there are none.
+inline unsigned char* mapHugePages(size_t size) {
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) return nullptr;
+  madvise(bytes, size, MADV_HUGEPAGE);
+  return static_cast<unsigned char*>(bytes);
+}
+
 // Maps `size` bytes with huge pages asked for and faults them in: the milliseconds that took,
 // or -1. The mapping stays until the process ends.
 inline double faultInHugePages(size_t size) {
-  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (bytes == MAP_FAILED) return -1;
-  madvise(bytes, size, MADV_HUGEPAGE);
+  unsigned char* bytes = mapHugePages(size);
+  if (bytes == nullptr) return -1;
   const double start = nowMs();
-  touchPages(static_cast<unsigned char*>(bytes), size);
+  touchPages(bytes, size);
   return nowMs() - start;
+}
+
+inline bool moveToProcessor(size_t processor) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
 // A process that faults in 1 GiB of huge pages and ends: what it frees is memory freed a moment
 // ago for whatever comes next. Memory idle for a few seconds may have gone back to the host of a
-// virtual machine, and costs several times as much to fault in again.
+// virtual machine, and costs several times as much to fault in again. Each processor keeps
+// pages of its own that it frees and hands out first: so every processor this process may run
+// on faults in and frees a share, all faulted before any is freed. (From one processor, a
+// fresh process's threads on the others met pages gone back to the host after an idle.)
 inline void primeMemory() {
-  inChild([] { return faultInHugePages(size_t{1} << 30); }, -1.0);
+  inChild(
+      [] {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 0)
+          return faultInHugePages(size_t{1} << 30);
+        const size_t huge = size_t{2} << 20;
+        const size_t share =
+            ((size_t{1} << 30) / static_cast<size_t>(CPU_COUNT(&allowed)) + huge - 1) & ~(huge - 1);
+        std::vector<std::pair<size_t, unsigned char*>> shares;
+        for (size_t processor = 0; processor < CPU_SETSIZE; ++processor)
+          if (CPU_ISSET(processor, &allowed) && moveToProcessor(processor)) {
+            unsigned char* bytes = mapHugePages(share);
+            if (bytes != nullptr) touchPages(bytes, share);
+            shares.emplace_back(processor, bytes);
+          }
+        for (const auto& each : shares)
+          if (each.second != nullptr && moveToProcessor(each.first)) munmap(each.second, share);
+        return 0.0;
+      },
+      -1.0);
 }
 
 // The median, or -1 when there is none or a run failed (a negative value).

@@ -597,7 +597,8 @@ int main(int argc, char** argv) {
 
   printf(
       "Each run in a fresh process, its input file read through just before; memory %s (a "
-      "process faulted in 1 GiB and ended just before) or %s (the same, then nothing until a "
+      "process faulted in 1 GiB, a share on each processor, and ended just before) or %s (the "
+      "same, then nothing until a "
       "fault of %zu MiB cost %.0fx its just-freed %.2f ms, at least %u s: %d of %d runs got "
       "there within %u s)\n",
       STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], PROBE_BYTES >> 20, HOST_FAULT_FACTOR,
