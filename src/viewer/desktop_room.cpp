@@ -28,19 +28,25 @@ unsigned long cardinals(Display* display, Window window, Atom property, long* va
   return got < count ? got : count;
 }
 
+// The properties read here, interned in one round trip.
+enum RoomAtom { CURRENT_DESKTOP, WORK_AREA, FRAME_EXTENTS, ROOM_ATOMS };
+bool internRoomAtoms(Display* display, Atom* atoms) {
+  char currentName[] = "_NET_CURRENT_DESKTOP", areaName[] = "_NET_WORKAREA",
+       frameName[] = "_NET_FRAME_EXTENTS";
+  char* names[ROOM_ATOMS] = {currentName, areaName, frameName};
+  return XInternAtoms(display, names, ROOM_ATOMS, False, atoms) != 0;
+}
+
 // The current desktop's work area, or the first's: x, y, width and height. False when no window
 // manager tells one.
-bool workArea(Display* display, long* area) {
-  char currentName[] = "_NET_CURRENT_DESKTOP", areaName[] = "_NET_WORKAREA";
-  char* names[] = {currentName, areaName};
-  Atom atoms[2];
-  if (!XInternAtoms(display, names, 2, False, atoms)) return false;
+bool workArea(Display* display, const Atom* atoms, long* area) {
   const Window root = DefaultRootWindow(display);
   long desktop = 0;
-  if (cardinals(display, root, atoms[0], &desktop, 1) != 1 || desktop < 0 || desktop > 255)
+  if (cardinals(display, root, atoms[CURRENT_DESKTOP], &desktop, 1) != 1 || desktop < 0 ||
+      desktop > 255)
     desktop = 0;
   long areas[4 * 256];
-  const unsigned long values = cardinals(display, root, atoms[1], areas, 4 * 256);
+  const unsigned long values = cardinals(display, root, atoms[WORK_AREA], areas, 4 * 256);
   if (values < 4) return false;
   const long* chosen = 4 * desktop + 4 <= static_cast<long>(values) ? areas + 4 * desktop : areas;
   for (int i = 0; i < 4; ++i) area[i] = chosen[i];
@@ -50,24 +56,26 @@ bool workArea(Display* display, long* area) {
 }  // namespace
 
 bool desktopHasWorkArea() {
-  long area[4];
   Display* display = toolkitConnection();
-  return display != nullptr && workArea(display, area);
+  Atom atoms[ROOM_ATOMS];
+  long area[4];
+  return display != nullptr && internRoomAtoms(display, atoms) && workArea(display, atoms, area);
 }
 
 DesktopRoom desktopRoom() {
   DesktopRoom room = {};
   Display* display = glXGetCurrentDisplay();
   const GLXDrawable window = glXGetCurrentDrawable();
+  Atom atoms[ROOM_ATOMS];
   long area[4];
-  if (display == nullptr || window == 0 || !workArea(display, area)) return room;
+  if (display == nullptr || window == 0 || !internRoomAtoms(display, atoms) ||
+      !workArea(display, atoms, area))
+    return room;
   room.workWidth = static_cast<int>(area[2]);
   room.workHeight = static_cast<int>(area[3]);
 
-  char frameName[] = "_NET_FRAME_EXTENTS";
-  const Atom frameExtents = XInternAtom(display, frameName, False);
   long frame[4] = {};  // left, right, top, bottom
-  if (frameExtents != None && cardinals(display, window, frameExtents, frame, 4) == 4) {
+  if (cardinals(display, window, atoms[FRAME_EXTENTS], frame, 4) == 4) {
     room.frameLeft = static_cast<int>(frame[0]);
     room.frameRight = static_cast<int>(frame[1]);
     room.frameTop = static_cast<int>(frame[2]);
