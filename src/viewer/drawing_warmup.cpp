@@ -1,8 +1,10 @@
 // A GL context's first frame costs Mesa's software renderer tens of milliseconds: the context
-// itself and the shaders that glDrawPixels needs, compiled or found in Mesa's disk cache. Much
-// of that is kept per X connection, so while the start-up question waits, a context on the
-// toolkit's own connection draws one pixel into an off-screen pbuffer (no window is made before
-// the answer), and the context that the answer's window brings finds it done.
+// itself and the shaders that glDrawPixels needs, compiled or found in Mesa's disk cache. While
+// the start-up question waits, a thread makes the context the answer's window is to have, on the
+// toolkit's own connection, and draws a pixel of each kind of picture with it into an off-screen
+// pbuffer (no window is made before the answer). Once answered, the context is made current
+// here and the toolkit's window takes it as it is, shaders and all.
+#include <GL/freeglut.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
@@ -14,55 +16,63 @@ namespace {
 
 pthread_t warmer;
 bool warming = false;
+// What the thread leaves for the window: the context and the pbuffer it was drawn in.
+GLXContext warmContext = nullptr;
+GLXPbuffer warmBuffer = 0;
 
-// The frame buffer the toolkit asks for its window (RGB, double-buffered, with depth), that
-// also draws off screen.
-GLXFBConfig windowLikeConfig(Display* display, GLXFBConfig** list) {
+// The frame buffer configuration the toolkit takes for its window: the first that has what the
+// display mode (RGB, double-buffered, with depth) asks for. A context is made current only on
+// drawables of its own configuration, so it must also be able to draw off screen.
+GLXFBConfig windowConfig(Display* display) {
   int major = 0, minor = 0;
   if (!glXQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 3))
     return nullptr;
-  const int attributes[] = {GLX_DRAWABLE_TYPE,
-                            GLX_WINDOW_BIT | GLX_PBUFFER_BIT,
-                            GLX_RENDER_TYPE,
-                            GLX_RGBA_BIT,
-                            GLX_DOUBLEBUFFER,
-                            True,
-                            GLX_RED_SIZE,
-                            1,
-                            GLX_GREEN_SIZE,
-                            1,
-                            GLX_BLUE_SIZE,
-                            1,
-                            GLX_DEPTH_SIZE,
-                            1,
+  // clang-format off
+  const int attributes[] = {GLX_RENDER_TYPE, GLX_RGBA_BIT,
+                            GLX_RED_SIZE, 1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1,
+                            GLX_DOUBLEBUFFER, True,
+                            GLX_DEPTH_SIZE, 1,
                             None};
+  // clang-format on
   int count = 0;
-  *list = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-  return *list != nullptr && count > 0 ? (*list)[0] : nullptr;
+  GLXFBConfig* list = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
+  GLXFBConfig config = list != nullptr && count > 0 ? list[0] : nullptr;
+  if (list != nullptr) XFree(list);
+  int drawables = 0;
+  if (config != nullptr &&
+      (glXGetFBConfigAttrib(display, config, GLX_DRAWABLE_TYPE, &drawables) != Success ||
+       (drawables & GLX_PBUFFER_BIT) == 0))
+    config = nullptr;
+  return config;
+}
+
+// One pixel of each format a picture is drawn with: each has shaders of its own. The context's
+// state is left as it was made, but for the viewport, which the window's first reshape sets.
+void drawEveryKindOfPixel() {
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const unsigned char pixel[4] = {};
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const GLenum formats[] = {GL_LUMINANCE, GL_RGB, GL_RGBA};
+  for (const GLenum format : formats) glDrawPixels(1, 1, format, GL_UNSIGNED_BYTE, pixel);
+  glFinish();
+  glPopClientAttrib();
 }
 
 void* warmUp(void*) {
   Display* display = toolkitConnection();
-  if (display == nullptr) return nullptr;
-  GLXFBConfig* list = nullptr;
-  const GLXFBConfig config = windowLikeConfig(display, &list);
-  if (config != nullptr) {
-    const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
-    const GLXPbuffer pbuffer = glXCreatePbuffer(display, config, size);
-    const GLXContext context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
-    if (pbuffer != 0 && context != nullptr &&
-        glXMakeContextCurrent(display, pbuffer, pbuffer, context)) {
-      const unsigned char pixel[3] = {};
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glDrawPixels(1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel);
-      glFinish();
-      glXMakeContextCurrent(display, None, None, nullptr);
-    }
-    if (context != nullptr) glXDestroyContext(display, context);
-    if (pbuffer != 0) glXDestroyPbuffer(display, pbuffer);
+  const GLXFBConfig config = display != nullptr ? windowConfig(display) : nullptr;
+  if (config == nullptr) return nullptr;
+  const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
+  warmBuffer = glXCreatePbuffer(display, config, size);
+  warmContext = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+  if (warmBuffer != 0 && warmContext != nullptr &&
+      glXMakeContextCurrent(display, warmBuffer, warmBuffer, warmContext)) {
+    drawEveryKindOfPixel();
+    glXMakeContextCurrent(display, None, None, nullptr);  // for the main thread to take
+  } else {
+    releaseWarmUpBuffer();
   }
-  if (list != nullptr) XFree(list);
   return nullptr;
 }
 
@@ -75,4 +85,20 @@ void startWarmingUpDrawing() {
 void finishWarmingUpDrawing() {
   if (warming) pthread_join(warmer, nullptr);
   warming = false;
+  if (warmContext == nullptr) return;
+  if (glXMakeContextCurrent(toolkitConnection(), warmBuffer, warmBuffer, warmContext))
+    glutSetOption(GLUT_RENDERING_CONTEXT, GLUT_USE_CURRENT_CONTEXT);
+  else
+    releaseWarmUpBuffer();
+}
+
+void releaseWarmUpBuffer() {
+  // Still current, no window took the context (the game mode failed): both stay in use.
+  if (warmBuffer != 0 && glXGetCurrentDrawable() == warmBuffer) return;
+  Display* display = toolkitConnection();
+  if (warmBuffer != 0) glXDestroyPbuffer(display, warmBuffer);
+  if (warmContext != nullptr && glXGetCurrentContext() != warmContext)
+    glXDestroyContext(display, warmContext);
+  warmBuffer = 0;
+  warmContext = nullptr;
 }

@@ -70,6 +70,7 @@ int runViewer(int argc, char** argv) {
     glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
     glutCreateWindow(WINDOW_TITLE);
   }
+  releaseWarmUpBuffer();
   setWindowClass();
   setWindowIcon();
   initScene();

@@ -25,11 +25,14 @@ void setWindowClass();
 // Gives that window the program's icon, for the window manager's frame and the taskbars.
 void setWindowIcon();
 
-// Draws a pixel off screen on a thread, with the toolkit's connection and the window's kind of
-// frame buffer, so that the window's first frame finds Mesa's start-up work done; the toolkit's
-// connection is the thread's until finishWarmingUpDrawing has returned.
+// Makes on a thread, on the toolkit's connection, the GL context the window is to have, and
+// draws with it off screen, so that the window's first frame finds Mesa's start-up work done;
+// the toolkit's connection is the thread's until finishWarmingUpDrawing has returned. That makes
+// the context current here, for the next window the toolkit makes to take. Once it has, or when
+// none is to, releaseWarmUpBuffer drops the off-screen buffer.
 void startWarmingUpDrawing();
 void finishWarmingUpDrawing();
+void releaseWarmUpBuffer();
 
 // The work area's size and the frame round the window, as a window manager tells them; all zero
 // where none does.

@@ -229,6 +229,7 @@ DesktopRoom desktopRoom() {
 }
 void startWarmingUpDrawing() { printf("[startWarmingUpDrawing]\n"); }
 void finishWarmingUpDrawing() { printf("[finishWarmingUpDrawing]\n"); }
+void releaseWarmUpBuffer() { printf("[releaseWarmUpBuffer]\n"); }
 bool desktopHasWorkArea() {
   printf("[desktopHasWorkArea]\n");
   return answers.desktop.workWidth > 0;

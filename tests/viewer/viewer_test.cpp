@@ -55,13 +55,15 @@ const std::string KEYBOARD_FUNC = "[glutKeyboardFunc keyboard]\n";
 const std::string MAIN_LOOP = "[glutMainLoop]\n";
 const std::string WARM_UP_START = "[startWarmingUpDrawing]\n";
 const std::string WARM_UP_DONE = "[finishWarmingUpDrawing]\n";
+const std::string WARM_UP_RELEASED = "[releaseWarmUpBuffer]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
 const std::string ANSWERED = QUESTION + WARM_UP_DONE;
 // At start-up the drawing is warmed up once the question is shown.
 const std::string ASKED = QUESTION + WARM_UP_START + WARM_UP_DONE;
-const std::string WINDOW_CALLS =
-    WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON;
+// Once there is a window, with the warmed-up context, it gets what desktops know it by.
+const std::string WINDOW_READY = WARM_UP_RELEASED + WINDOW_CLASS + WINDOW_ICON;
+const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_READY;
 const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
 const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
@@ -147,14 +149,15 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // them on the current window). The event loop, which never returns, comes last. The scene
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
 // The drawing is warmed up on the toolkit's connection once the question is shown, and is done
-// with it before the answer brings a window there.
+// with it before the answer brings a window there; its off-screen buffer goes once the window
+// has taken its context.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
   std::vector<Chain> orders = {
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
-      {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window},
+      {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window, WARM_UP_RELEASED},
       {window, WINDOW_CLASS},
       {window, WINDOW_ICON},
       {window, "Vendor\n"},
@@ -239,9 +242,9 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + FIRST_SIZE + fit + WINDOW_POSITION +
-                                  CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON + SCENE_STATE +
-                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + ASKED + FIRST_SIZE + fit + WINDOW_POSITION + CREATE_WINDOW +
+                    WINDOW_READY + SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   EXPECT_TRUE(inOrder(out, {{QUESTION, SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
@@ -393,10 +396,9 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                    "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
-                    WINDOW_CLASS + WINDOW_ICON + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                                  "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
+                                  MODE_SWITCH_DONE + WINDOW_READY + SCENE_STATE + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -443,8 +445,8 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
   EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + FIRST_SIZE + fit +
-                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_CLASS + WINDOW_ICON +
-                                  SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
+                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_READY + SCENE_STATE +
+                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   // The window is made once the game mode is found not possible.
