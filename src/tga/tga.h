@@ -8,8 +8,8 @@
 // (and alpha) per pixel, or one luminance byte.
 struct TgaImage {
   uint32_t format;        // GL_LUMINANCE, GL_RGB or GL_RGBA for the drawing call; 0 until loaded
-  int16_t width;          // as the header gives it
-  int16_t height;         // as the header gives it
+  int16_t width;          // as the header gives it, or as cropTga left it
+  int16_t height;         // as the header gives it, or as cropTga left it
   uint8_t bitsPerPixel;   // as the header gives it
   unsigned char* pixels;  // owned by the record, from malloc; null until allocated
 };
@@ -52,6 +52,11 @@ void tgaAbandonSaveInProgress();
 // page as the file will hold the pixels, so that the writer sends them on without a copy of its
 // own. `allocation` receives what to free(). Null, and `allocation` null, without memory.
 unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation);
+
+// Cuts a loaded image down to its lower-left `maxWidth` x `maxHeight` pixels where it is larger
+// (sides of 1 and more), and gives the memory of the rest back. The record's sides become the
+// kept ones; the kept rows are as they were.
+void cropTga(TgaImage& image, int maxWidth, int maxHeight);
 
 // A short English text for a result code, such as "the file cannot be opened"; never null.
 const char* tgaResultText(TgaResult result);

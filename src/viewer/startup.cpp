@@ -101,18 +101,19 @@ void initScene() {
   } else {
     reportShortFile(loaded.seen);
   }
+  // A window is never larger than the screen, and a larger picture is drawn from the window's
+  // lower-left corner: the rest of it is never seen, and its memory goes.
+  const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
+  cropTga(image, screenWidth, screenHeight);
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels). A larger
-  // picture gets what the screen, or a window manager's work area less the frame, has room for,
-  // and is drawn from the window's lower-left corner.
+  // picture gets what the screen, or a window manager's work area less the frame, has room for.
   if (!fullScreen && image.width > 0 && image.height > 0) {
     const DesktopRoom room = desktopRoom();
     const int width = fittedWindowSide(
-        image.width,
-        windowRoom(glutGet(GLUT_SCREEN_WIDTH), room.workWidth, room.frameLeft, room.frameRight));
+        image.width, windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight));
     const int height = fittedWindowSide(
-        image.height,
-        windowRoom(glutGet(GLUT_SCREEN_HEIGHT), room.workHeight, room.frameTop, room.frameBottom));
+        image.height, windowRoom(screenHeight, room.workHeight, room.frameTop, room.frameBottom));
     if (width != glutGet(GLUT_WINDOW_WIDTH) || height != glutGet(GLUT_WINDOW_HEIGHT))
       glutReshapeWindow(width, height);
   }

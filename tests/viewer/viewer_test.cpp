@@ -69,7 +69,10 @@ const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
                                     "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
                                     "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
                                     "[monitorViewport]\n";
-const std::string SCREEN_SIZE = DESKTOP_ROOM + SCREEN_WIDTH + SCREEN_HEIGHT;
+// The scene reads the screen's size (what of the picture is kept), and the desktop's room for a
+// window.
+const std::string SCREEN_QUERY = SCREEN_WIDTH + SCREEN_HEIGHT;
+const std::string SCREEN_SIZE = SCREEN_QUERY + DESKTOP_ROOM;
 // Before the window, its size within the screen, and whether a window manager keeps a work area.
 const std::string HAS_WORK_AREA = "[desktopHasWorkArea]\n";
 const std::string FIRST_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT + HAS_WORK_AREA;
@@ -254,7 +257,8 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + WINDOW_CALLS + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + ASKED + WINDOW_CALLS + SCENE_STATE + SCREEN_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -333,6 +337,21 @@ TEST_F(Viewer, TheWindowIsNeverAskedToBeLargerThanTheScreen) {
   }
 }
 
+// No window is larger than the screen, in the game mode either, and a larger picture is drawn from
+// the lower-left corner: only that part of it is kept.
+TEST_F(Viewer, KeepsOfAPictureOnlyWhatTheScreenCanShow) {
+  for (const bool gameMode : {false, true}) {
+    resetToolkit();
+    writeImage(3000, 500);
+    answers.yesToFullScreen = answers.gameModePossible = gameMode;
+    startUp();
+    EXPECT_EQ(image.width, 1024) << (gameMode ? "game mode" : "window");
+    EXPECT_EQ(image.height, 500);
+    free(image.pixels);
+    image.pixels = nullptr;
+  }
+}
+
 // Under a window manager the window's frame must fit the work area too, and a picture that does
 // not fit at the window's place is given its room once the window and its frame are there;
 // frame sides that make no sense leave at least a pixel.
@@ -396,9 +415,10 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                                  "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" +
-                                  MODE_SWITCH_DONE + WINDOW_READY + SCENE_STATE + CALLBACKS));
+  EXPECT_EQ(callsOf(out),
+            callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
+                    "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
+                    WINDOW_READY + SCENE_STATE + SCREEN_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
