@@ -49,6 +49,8 @@ Value inChild(Work work, Value failed) {
   return value;
 }
 
+const size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
 // `size` bytes mapped with huge pages asked for, not yet touched; nullptr when there are none.
 inline unsigned char* mapHugePages(size_t size) {
   void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -86,9 +88,9 @@ inline void primeMemory() {
         cpu_set_t allowed;
         if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 0)
           return faultInHugePages(size_t{1} << 30);
-        const size_t huge = size_t{2} << 20;
         const size_t share =
-            ((size_t{1} << 30) / static_cast<size_t>(CPU_COUNT(&allowed)) + huge - 1) & ~(huge - 1);
+            ((size_t{1} << 30) / static_cast<size_t>(CPU_COUNT(&allowed)) + HUGE_PAGE_BYTES - 1) &
+            ~(HUGE_PAGE_BYTES - 1);
         std::vector<std::pair<size_t, unsigned char*>> shares;
         for (size_t processor = 0; processor < CPU_SETSIZE; ++processor)
           if (CPU_ISSET(processor, &allowed) && moveToProcessor(processor)) {

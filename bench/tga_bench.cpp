@@ -43,7 +43,7 @@ const size_t WRITE_BYTES = 384 * 1024;  // the plain writes' calls
 // fault of a few huge pages costs what memory from the host costs, at most MAX_IDLE_SECONDS.
 const unsigned MIN_IDLE_SECONDS = 3;
 const unsigned MAX_IDLE_SECONDS = 30;
-const size_t PROBE_BYTES = 4 * TGA_HUGE_PAGE;
+const size_t PROBE_BYTES = 4 * HUGE_PAGE_BYTES;
 const double HOST_FAULT_FACTOR = 4;  // a probe this many times its just-freed cost
 const size_t FAULT_THREADS = TGA_MAX_READERS;
 
@@ -181,12 +181,8 @@ bool saveWritesTheImage() {
 
 // --- What one fresh process times ---------------------------------------------------------------
 
-// A buffer as the reader makes one: huge pages asked for before it is touched.
-unsigned char* hugeBuffer(size_t size) {
-  auto* bytes = static_cast<unsigned char*>(malloc(size));
-  tgaAdviseHugePages(bytes, size);
-  return bytes;
-}
+// A buffer as the reader makes one, in the system's small pages.
+unsigned char* outputBuffer(size_t size) { return static_cast<unsigned char*>(malloc(size)); }
 
 struct Share {
   unsigned char* bytes;
@@ -203,12 +199,13 @@ void* touchShare(void* context) {
 }
 
 // Faults in a buffer the fastest way there is here: as many threads as the reader may use, each
-// touching one stretch of whole huge pages, all let go together once made.
+// touching one stretch of whole pages, all let go together once made.
 void faultInParallel(unsigned char* bytes, size_t size) {
   const long processors = sysconf(_SC_NPROCESSORS_ONLN);
   const size_t threads =
       std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
-  const size_t stretch = (size / threads + TGA_HUGE_PAGE - 1) & ~(TGA_HUGE_PAGE - 1);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t stretch = (size / threads + page - 1) & ~(page - 1);
   pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
   Share shares[FAULT_THREADS];
   pthread_t helpers[FAULT_THREADS];
@@ -270,8 +267,8 @@ double timeOnce(const std::string& kind, int bits) {
     return read ? end - start : -1;
   }
   if (kind == "memcpy") {
-    unsigned char* from = hugeBuffer(outputBytes(bits));
-    unsigned char* to = hugeBuffer(outputBytes(bits));
+    unsigned char* from = outputBuffer(outputBytes(bits));
+    unsigned char* to = outputBuffer(outputBytes(bits));
     if (from == nullptr || to == nullptr) return -1;
     memset(from, 1, outputBytes(bits));
     memset(to, 2, outputBytes(bits));
@@ -282,7 +279,7 @@ double timeOnce(const std::string& kind, int bits) {
   }
   if (kind == "fault") {
     const double start = nowMs();
-    unsigned char* bytes = hugeBuffer(outputBytes(bits));
+    unsigned char* bytes = outputBuffer(outputBytes(bits));
     if (bytes == nullptr) return -1;
     faultInParallel(bytes, outputBytes(bits));
     return nowMs() - start;

@@ -100,12 +100,11 @@ void skipBytes(const Source& source, long count) {
 }
 
 // Zeroed from the allocation: pages come zero from the system and cost nothing until written,
-// so a short file that claims a huge size costs only what it holds.
-unsigned char* allocatePixels(size_t size) {
-  auto* pixels = static_cast<unsigned char*>(calloc(size, 1));
-  tgaAdviseHugePages(pixels, size);
-  return pixels;
-}
+// so a short file that claims a huge size costs only what it holds. No huge pages are asked for:
+// on a virtual machine, memory left free for a few seconds goes back to the host in free blocks
+// of 2 MiB and more, what huge pages are made of, and faulting those in again costs the host's
+// faults too (192 MiB: 0.4-0.6 s, against about 20 ms in 4 KiB pages on sixteen threads).
+unsigned char* allocatePixels(size_t size) { return static_cast<unsigned char*>(calloc(size, 1)); }
 
 // How the file lays out a pixel. The depth decides, but for 16-bit grey files, which hold a grey
 // byte and an alpha byte per pixel (as image tools write grey with alpha).
@@ -277,12 +276,9 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  const size_t fewestPerRun =
-      tgaTakesHugePages(tgaImageBytes(image.width, image.height, image.bitsPerPixel))
-          ? TGA_READ_MIN_BLOCKS_PER_RUN
-          : TGA_READ_SMALL_BLOCKS_PER_RUN;
-  blocks.blocksPerRun = std::min(std::max(blocks.count / (2 * TGA_MAX_READERS), fewestPerRun),
-                                 TGA_READ_MAX_BLOCKS_PER_RUN);
+  blocks.blocksPerRun =
+      std::min(std::max(blocks.count / (2 * TGA_MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN),
+               TGA_READ_MAX_BLOCKS_PER_RUN);
   const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
   const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);

@@ -1,12 +1,9 @@
-// How the reader cuts its work: block and run sizes, threads and huge pages. Nothing here changes
+// How the reader cuts its work: block and run sizes, and threads. Nothing here changes
 // what a file means; the tests of the block edges and the benchmark read it too. Why the reader
 // is built so, and what it measured: bench/README.md.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdint>
 
 #include "tga/tga_format.h"
 
@@ -25,27 +22,14 @@ inline size_t tgaRowsPerBlock(int width, unsigned bits) {
   return rowBytes >= TGA_READ_BLOCK_BYTES ? 1 : TGA_READ_BLOCK_BYTES / rowBytes;
 }
 
-// A large image is read by several threads at once: one thread alone spends half its time on
-// the page faults of the new buffer. Each takes a run of blocks (4 to 8 MiB) at a time, so that
-// threads own whole huge pages: threads taking single blocks in turn fault the same page at once.
-// Runs are short enough to give each thread two, which evens out a thread that starts late.
-const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 16;
+// A large image is read by several threads at once, as many as the processors it may run on up to
+// sixteen: most of a load's time is the page faults of the new buffer, in pages of 4 KiB (see
+// allocatePixels), and the threads take them side by side. Each takes a run of blocks at a time,
+// about two runs per thread, which evens out a thread that starts late. Runs of two blocks
+// (512 KiB) at least let a picture of a few MiB be read by several threads. Up to 1 MiB, starting
+// a thread costs more than it saves (and the fuzzed reader, whose inputs are smaller, stays as
+// fast).
+const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
-const unsigned TGA_MAX_READERS = 8;
-// A buffer too small for huge pages has no pages worth owning whole: runs of two blocks (512 KiB)
-// let a picture of a few MiB be read by several threads. Up to 1 MiB, starting a thread costs more
-// than it saves (and the fuzzed reader, whose inputs are smaller, stays as fast).
-const size_t TGA_READ_SMALL_BLOCKS_PER_RUN = 2;
+const unsigned TGA_MAX_READERS = 16;
 const size_t TGA_ONE_READER_BYTES = 1024 * 1024;
-
-// Huge pages take most of the page-fault cost out of filling a large buffer. They are asked for
-// on the whole huge pages inside a buffer of two or more; a smaller one gains nothing.
-const size_t TGA_HUGE_PAGE = 2 * 1024 * 1024;
-inline bool tgaTakesHugePages(size_t size) { return size >= 2 * TGA_HUGE_PAGE; }
-inline void tgaAdviseHugePages(void* buffer, size_t size) {
-  if (buffer == nullptr || !tgaTakesHugePages(size)) return;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
-  const uintptr_t start = (at + TGA_HUGE_PAGE - 1) & ~(TGA_HUGE_PAGE - 1);
-  const uintptr_t end = (at + size) & ~(TGA_HUGE_PAGE - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
