@@ -15,6 +15,7 @@ pthread_t loader;
 bool loading = false;
 bool finished = false;  // `loaded` holds the load's result
 const char* loadingName = nullptr;
+int loadingMaxWidth = 0, loadingMaxHeight = 0;
 ImageLoad loaded = {};
 
 // errno belongs to the thread that set it, so the load's own is kept with its result.
@@ -28,13 +29,16 @@ ImageLoad loadNow(const char* fileName) {
 
 void* loadImage(void*) {
   loaded = loadNow(loadingName);
+  if (loaded.result == TGA_OK) cropTga(image, loadingMaxWidth, loadingMaxHeight);
   return nullptr;
 }
 
 }  // namespace
 
-void startLoading(const char* fileName) {
+void startLoading(const char* fileName, int maxWidth, int maxHeight) {
   loadingName = fileName;
+  loadingMaxWidth = maxWidth;
+  loadingMaxHeight = maxHeight;
   finished = false;
   loading = pthread_create(&loader, nullptr, loadImage, nullptr) == 0;
 }

@@ -10,9 +10,11 @@ struct ImageLoad {
   int error;
 };
 
-// Starts loading `fileName` into `image` on a thread of its own. Nothing else may touch `image`
-// until finishLoading has returned.
-void startLoading(const char* fileName);
+// Starts loading `fileName` into `image` on a thread of its own. A picture larger than
+// `maxWidth` x `maxHeight`, when given, is cut down to them there too (cropTga), which frees the
+// rest of its memory while nothing waits for it. Nothing else may touch `image` until
+// finishLoading has returned.
+void startLoading(const char* fileName, int maxWidth = 0, int maxHeight = 0);
 
 // What the load that startLoading began found, once it is done; when none was begun (or its
 // thread could not start), loads `fileName` now. Later calls give the same result again.

@@ -59,8 +59,9 @@ const std::string WARM_UP_RELEASED = "[releaseWarmUpBuffer]\n";
 
 const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
 const std::string ANSWERED = QUESTION + WARM_UP_DONE;
-// At start-up the drawing is warmed up once the question is shown.
-const std::string ASKED = QUESTION + WARM_UP_START + WARM_UP_DONE;
+// At start-up, once the question is shown, the image is read (to be kept within the screen's
+// size) and the drawing is warmed up.
+const std::string ASKED = QUESTION + SCREEN_WIDTH + SCREEN_HEIGHT + WARM_UP_START + WARM_UP_DONE;
 // Once there is a window, with the warmed-up context, it gets what desktops know it by.
 const std::string WINDOW_READY = WARM_UP_RELEASED + WINDOW_CLASS + WINDOW_ICON;
 const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_READY;
