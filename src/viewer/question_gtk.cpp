@@ -69,10 +69,12 @@ void prepareYesNo(const char* title, const char* text) {
 
 namespace {
 
-// Calls the caller's function once the dialog's first frame is painted.
+// Calls the caller's function once the dialog's first frame is painted, and drawn by the X
+// server too: what the caller starts keeps every processor busy, the server's as well.
 void afterFirstFrame(GdkFrameClock* clock, gpointer whenShown) {
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(afterFirstFrame),
                                        whenShown);
+  gdk_display_sync(gdk_display_get_default());
   reinterpret_cast<void (*)()>(whenShown)();
 }
 
