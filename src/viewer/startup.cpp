@@ -108,7 +108,7 @@ void initScene() {
   // lower-left corner: the rest of it is never seen, and its memory goes (already done when the
   // image was read while the question waited).
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
-  cropTga(image, screenWidth, screenHeight);
+  if (loaded.result == TGA_OK) cropTga(image, screenWidth, screenHeight);
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels). A larger
   // picture gets what the screen, or a window manager's work area less the frame, has room for.
