@@ -175,12 +175,12 @@ struct Blocks {
   const TgaImage* image;
   PixelLayout layout;
   bool topFirst, rightToLeft;
-  size_t inPixel, outPixel;    // bytes of a pixel in the file and in the buffer
-  size_t inRow, outRow;        // bytes of a row in the file and in the buffer
-  size_t rowsPerBlock, count;  // rows in a block, blocks in the image
-  size_t blocksPerRun;
+  size_t inPixel, outPixel;     // bytes of a pixel in the file and in the buffer
+  size_t inRow, outRow;         // bytes of a row in the file and in the buffer
+  size_t rowsPerBlock, count;   // rows in a block, blocks in the image
   size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
-  std::atomic<size_t> next;     // the first run of blocks no thread has taken
+  unsigned readers;             // threads meant to read, the caller's own among them
+  std::atomic<size_t> next;     // the first block no thread has taken
   std::atomic<bool> fileEnded;  // a block came short: every block after it is past the end
   std::atomic<size_t> held;     // bytes of pixels the file held, in the blocks read so far
   pthread_mutex_t gate;         // held while the threads are made
@@ -214,15 +214,27 @@ bool readBlock(Blocks& blocks, size_t index) {
   return got == inBytes;
 }
 
+// Takes the next run of blocks, [first, end): a share of the blocks left, so that runs shrink as
+// the end nears and the threads finish together. False when no block is left.
+bool takeRun(Blocks& blocks, size_t& first, size_t& end) {
+  size_t at = blocks.next;
+  do {
+    if (at >= blocks.count) return false;
+    const size_t share = (blocks.count - at) / (TGA_READ_RUNS_PER_READER_LEFT * blocks.readers);
+    end = std::min(at + std::clamp(share, TGA_READ_MIN_BLOCKS_PER_RUN, TGA_READ_MAX_BLOCKS_PER_RUN),
+                   blocks.count);
+  } while (!blocks.next.compare_exchange_weak(at, end));
+  first = at;
+  return true;
+}
+
 // One reading thread: takes the next run of blocks until none is left or the file has ended. A
 // run is read to its end or to the file's, since runs before the short block still need theirs.
 // Runs are taken in file order, so a pipe's one reader reads it straight through.
 void* readBlocks(void* context) {
   auto& blocks = *static_cast<Blocks*>(context);
-  while (!blocks.fileEnded) {
-    const size_t first = blocks.next++ * blocks.blocksPerRun;
-    if (first >= blocks.count) break;
-    const size_t end = std::min(first + blocks.blocksPerRun, blocks.count);
+  size_t first, end;
+  while (!blocks.fileEnded && takeRun(blocks, first, end)) {
     for (size_t index = first; index < end; ++index)
       if (!readBlock(blocks, index)) {
         blocks.fileEnded = true;
@@ -242,10 +254,11 @@ void* readBlocksWhenAllStarted(void* context) {
   return readBlocks(context);
 }
 
-// One thread for each run that the file reaches, up to the processors there are: a short file
-// that claims a large image is read by one.
+// One thread for each shortest run that the file reaches, up to the processors there are: a short
+// file that claims a large image is read by one.
 unsigned readerCount(const Blocks& blocks) {
-  const size_t runs = (blocks.reachedBlocks + blocks.blocksPerRun - 1) / blocks.blocksPerRun;
+  const size_t runs =
+      (blocks.reachedBlocks + TGA_READ_MIN_BLOCKS_PER_RUN - 1) / TGA_READ_MIN_BLOCKS_PER_RUN;
   const size_t reachedRows = std::min(blocks.reachedBlocks * blocks.rowsPerBlock,
                                       static_cast<size_t>(blocks.image->height));
   if (!blocks.source.seekable || runs <= 1 || reachedRows * blocks.outRow <= TGA_ONE_READER_BYTES)
@@ -276,9 +289,6 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
   const size_t height = static_cast<size_t>(image.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  blocks.blocksPerRun =
-      std::min(std::max(blocks.count / (2 * TGA_MAX_READERS), TGA_READ_MIN_BLOCKS_PER_RUN),
-               TGA_READ_MAX_BLOCKS_PER_RUN);
   const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
   const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
   blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
@@ -289,8 +299,9 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   pthread_mutex_init(&blocks.gate, nullptr);
   pthread_t helpers[TGA_MAX_READERS];
   unsigned started = 0;
+  blocks.readers = readerCount(blocks);
   pthread_mutex_lock(&blocks.gate);
-  for (unsigned wanted = readerCount(blocks); started + 1 < wanted; ++started)
+  for (; started + 1 < blocks.readers; ++started)
     if (pthread_create(&helpers[started], nullptr, readBlocksWhenAllStarted, &blocks) != 0) break;
   pthread_mutex_unlock(&blocks.gate);
   readBlocks(&blocks);

@@ -25,10 +25,12 @@ inline size_t tgaRowsPerBlock(int width, unsigned bits) {
 // A large image is read by several threads at once, as many as the processors it may run on up to
 // sixteen: most of a load's time is the page faults of the new buffer, in pages of 4 KiB (see
 // allocatePixels), and the threads take them side by side. Each takes a run of blocks at a time,
-// about two runs per thread, which evens out a thread that starts late. Runs of two blocks
-// (512 KiB) at least let a picture of a few MiB be read by several threads. Up to 1 MiB, starting
-// a thread costs more than it saves (and the fuzzed reader, whose inputs are smaller, stays as
-// fast).
+// a share of the blocks left: half of a thread's part of them, so that the runs shrink as the end
+// nears and a thread that starts late or meets slower memory holds the others up less. Runs of
+// two blocks (512 KiB) at least let a picture of a few MiB be read by several threads. Up to
+// 1 MiB, starting a thread costs more than it saves (and the fuzzed reader, whose inputs are
+// smaller, stays as fast).
+const size_t TGA_READ_RUNS_PER_READER_LEFT = 2;
 const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
 const unsigned TGA_MAX_READERS = 16;

@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Image>& test) { return std::string(test.param.name); });
 
 // Images of sixty blocks and more are read by several threads, each taking the next run of blocks
-// in turn: the file ends at a block's end, around the end of a run, inside a pixel far into the
-// data, one byte short, or not at all.
+// in turn, shorter as the end nears: the file ends at a block's end, around the end of the
+// shortest run, inside a pixel far into the data, one byte short, or not at all.
 TEST(ManyBlocks, TheReadersShareTheBlocksInEveryOrigin) {
   const Image images[] = {
       Image{"many_bgra_bottom_left", 2048, 2100, 32, 0, 0},
