@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stb_image.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -201,7 +202,10 @@ void* touchShare(void* context) {
 // Faults in a buffer the fastest way there is here: as many threads as the reader may use, each
 // touching one stretch of whole pages, all let go together once made.
 void faultInParallel(unsigned char* bytes, size_t size) {
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  // The processors this process may run on, as the reader counts them.
+  cpu_set_t allowed;
+  const int processors =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
   const size_t threads =
       std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
