@@ -1,3 +1,4 @@
+// Names made printable for the console, and the lines the program writes on standard error.
 #include "render/file_error.h"
 
 #include <cstdio>

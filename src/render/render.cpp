@@ -1,3 +1,4 @@
+// Drawing the picture into the window, and saving what is shown into "writeout.tga".
 #include "render/render.h"
 
 #include <GL/glut.h>

@@ -1,3 +1,4 @@
+// View geometry: where the picture goes, and how large a window it gets.
 #include "render/view.h"
 
 #include <algorithm>

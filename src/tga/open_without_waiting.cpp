@@ -1,3 +1,4 @@
+// Opening a file without waiting at a FIFO, for the reader and the writer.
 #include "tga/open_without_waiting.h"
 
 #include <fcntl.h>

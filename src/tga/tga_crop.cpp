@@ -1,3 +1,4 @@
+// Cutting a loaded image down to its lower-left part, giving back the rest of its memory.
 #include <cstdlib>
 #include <cstring>
 

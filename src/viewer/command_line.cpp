@@ -1,3 +1,4 @@
+// Taking the command line apart: the file, the toolkit's options, help and version.
 #include "viewer/command_line.h"
 
 #include <cstdarg>

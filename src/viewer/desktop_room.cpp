@@ -2,12 +2,13 @@
 // panels) and the frame it put round the window. The toolkit maps its window and waits for it
 // before glutCreateWindow returns, and a window manager sets a window's frame extents as it takes
 // the window on, so they are there to be read.
+#include "viewer/desktop_room.h"
+
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "viewer/toolkit_start.h"
-#include "viewer/viewer.h"
 
 namespace {
 

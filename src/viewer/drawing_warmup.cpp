@@ -4,13 +4,14 @@
 // toolkit's own connection, and draws a pixel of each kind of picture with it into an off-screen
 // pbuffer (no window is made before the answer). Once answered, the context is made current
 // here and the toolkit's window takes it as it is, shaders and all.
+#include "viewer/drawing_warmup.h"
+
 #include <GL/freeglut.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 
 #include "viewer/toolkit_start.h"
-#include "viewer/viewer.h"
 
 namespace {
 

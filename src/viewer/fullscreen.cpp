@@ -1,11 +1,15 @@
+// The full-screen question and the game mode that Yes enters.
+#include "viewer/fullscreen.h"
+
 #include <GL/glut.h>
 
 #include <cstdio>
 
 #include "render/render.h"
+#include "viewer/drawing_warmup.h"
 #include "viewer/monitor.h"
 #include "viewer/question.h"
-#include "viewer/viewer.h"
+#include "viewer/startup.h"
 
 namespace {
 const int GAME_WIDTH = 640;

@@ -1,10 +1,12 @@
+// The keys and what each does: s saves what is shown, Escape quits.
+#include "viewer/keyboard.h"
+
 #include <GL/glut.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "render/render.h"
-#include "viewer/viewer.h"
 
 namespace {
 

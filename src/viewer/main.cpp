@@ -1,10 +1,11 @@
+// The program's entry: the command line, then the viewer.
 #include <csignal>
 #include <cstdio>
 
 #include "render/file_error.h"
 #include "viewer/command_line.h"
 #include "viewer/process.h"
-#include "viewer/viewer.h"
+#include "viewer/startup.h"
 
 // Help, version and a misused command line are answered before the toolkit or GTK start, so
 // that they need no display.

@@ -1,3 +1,4 @@
+// The monitor's viewport, and its video mode kept and given back (XFree86 video mode extension).
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/xf86vmode.h>

@@ -1,3 +1,4 @@
+// The viewer as a process: its standard descriptors and the signals that end it.
 #include "viewer/process.h"
 
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "viewer/question.h"
-#include "viewer/viewer.h"
+#include "viewer/startup.h"
 
 namespace {
 

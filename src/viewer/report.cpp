@@ -1,11 +1,13 @@
 // What became of the image's load, on standard error: why it failed, or that the file was short.
+#include "viewer/report.h"
+
 #include <strings.h>
 
 #include <string>
 
 #include "render/file_error.h"
 #include "render/render.h"
-#include "viewer/viewer.h"
+#include "viewer/startup.h"
 
 namespace {
 

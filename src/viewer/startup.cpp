@@ -1,13 +1,22 @@
+// Start-up: the toolkit and the question, then the window and its first scene.
+#include "viewer/startup.h"
+
 #include <GL/glut.h>
 
 #include <cstdio>
 
 #include "render/render.h"
 #include "render/view.h"
+#include "viewer/desktop_room.h"
+#include "viewer/drawing_warmup.h"
+#include "viewer/fullscreen.h"
+#include "viewer/keyboard.h"
 #include "viewer/preload.h"
 #include "viewer/question.h"
+#include "viewer/report.h"
 #include "viewer/toolkit_start.h"
-#include "viewer/viewer.h"
+#include "viewer/window_class.h"
+#include "viewer/window_icon.h"
 
 const char* imageFile = "image.tga";
 const char* displayName = nullptr;

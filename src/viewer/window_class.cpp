@@ -1,9 +1,9 @@
 // The window's WM_CLASS, which freeglut leaves unset: desktops group windows and match them to
 // their desktop entry by it.
+#include "viewer/window_class.h"
+
 #include <GL/glx.h>
 #include <X11/Xutil.h>
-
-#include "viewer/viewer.h"
 
 void setWindowClass() {
   Display* display = glXGetCurrentDisplay();

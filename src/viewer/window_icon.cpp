@@ -5,8 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "viewer/viewer.h"
-
 namespace {
 
 // How much of the icon, in whole sizes from the smallest, one request to the server can carry.

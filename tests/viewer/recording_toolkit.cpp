@@ -1,3 +1,4 @@
+// The recording stand-ins: each call as one line on standard output, and the answers given.
 #include "recording_toolkit.h"
 
 #include <GL/freeglut.h>
@@ -7,10 +8,15 @@
 #include <cstring>
 
 #include "render/render.h"
+#include "viewer/desktop_room.h"
+#include "viewer/drawing_warmup.h"
+#include "viewer/keyboard.h"
 #include "viewer/monitor.h"
 #include "viewer/preload.h"
 #include "viewer/question.h"
-#include "viewer/viewer.h"
+#include "viewer/startup.h"
+#include "viewer/window_class.h"
+#include "viewer/window_icon.h"
 
 ToolkitAnswers answers;
 std::vector<unsigned char> drawnPixels;

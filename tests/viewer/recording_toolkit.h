@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/viewer.h"
+#include "viewer/desktop_room.h"
 
 // What the stand-ins answer.
 struct ToolkitAnswers {

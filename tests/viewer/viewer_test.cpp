@@ -1,6 +1,4 @@
 // Start-up, drawing, capture and keys, with GL and the toolkit replaced by a recording stand-in.
-#include "viewer/viewer.h"
-
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,7 +19,10 @@
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/fullscreen.h"
+#include "viewer/keyboard.h"
 #include "viewer/process.h"
+#include "viewer/startup.h"
 
 namespace {
 
