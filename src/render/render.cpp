@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render/file_error.h"
 #include "render/view.h"
 #include "tga/tga_format.h"
 
@@ -19,9 +18,9 @@ PixelRect monitorView = {};
 int rasterX = 0;
 int rasterY = 0;
 
-namespace {
-
 const char* const CAPTURE_FILE = "writeout.tga";
+
+namespace {
 
 // The window's size at the last reshape; none before the first.
 int windowWidth = -1;
@@ -130,28 +129,26 @@ void reshape(int width, int height) {
   part.taken = false;  // taken again for the new size and place
 }
 
-void captureScreen() {
+bool captureScreen(char* cause, size_t causeSize) {
   const PixelRect area = shownArea();
   const int width = area.width;
   const int height = area.height;
   if (windowOversize) {
-    reportFileError(CAPTURE_FILE, "the window is larger than the screen");
-    return;
+    snprintf(cause, causeSize, "the window is larger than the screen");
+    return false;
   }
   // The header's words would cut a larger side down to another, smaller picture.
   if (width < 0 || height < 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE) {
-    char cause[96];
-    snprintf(cause, sizeof cause, "%d x %d pixels cannot be saved (sides of 0 to %d)", width,
-             height, TGA_MAX_SIDE);
-    reportFileError(CAPTURE_FILE, cause);
-    return;
+    snprintf(cause, causeSize, "%d x %d pixels cannot be saved (sides of 0 to %d)", width, height,
+             TGA_MAX_SIDE);
+    return false;
   }
 
   void* buffer = nullptr;
   unsigned char* pixels = tgaNewSaveBuffer(width, height, &buffer);
   if (pixels == nullptr) {
-    reportFileError(CAPTURE_FILE, strerror(ENOMEM));
-    return;
+    snprintf(cause, causeSize, "%s", strerror(ENOMEM));
+    return false;
   }
 
   // What the back buffer holds after a swap is the platform's business: draw the picture again
@@ -167,6 +164,7 @@ void captureScreen() {
       saveTga(CAPTURE_FILE, static_cast<int16_t>(width), static_cast<int16_t>(height), pixels);
   const int saveError = errno;
   if (saved != TGA_OK)
-    reportFileError(CAPTURE_FILE, saveError != 0 ? strerror(saveError) : tgaResultText(saved));
+    snprintf(cause, causeSize, "%s", saveError != 0 ? strerror(saveError) : tgaResultText(saved));
   free(buffer);
+  return saved == TGA_OK;
 }

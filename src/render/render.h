@@ -1,6 +1,8 @@
 // Drawing the image and reading the screen back into "writeout.tga".
 #pragma once
 
+#include <cstddef>
+
 #include "render/view.h"
 #include "tga/tga.h"
 
@@ -29,7 +31,10 @@ extern int rasterY;
 void display();
 void reshape(int width, int height);
 
-// Saves what the window shows, or in full-screen mode what the monitor shows. Prints nothing on
-// standard output; a failed save, or a capture that cannot be made, is one line on standard
-// error naming writeout.tga.
-void captureScreen();
+// The file a capture is saved into, in the working directory.
+extern const char* const CAPTURE_FILE;
+
+// Saves what the window shows, or in full-screen mode what the monitor shows, into CAPTURE_FILE.
+// Prints nothing: false when the capture cannot be made or its save failed, with why in `cause`
+// (as much as `causeSize` holds) for the viewer to tell.
+bool captureScreen(char* cause, size_t causeSize);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "render/file_error.h"
+#include "viewer/file_error.h"
 
 namespace {
 

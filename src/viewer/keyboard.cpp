@@ -7,8 +7,15 @@
 #include <cstdlib>
 
 #include "render/render.h"
+#include "viewer/file_error.h"
 
 namespace {
+
+// The capture, and why it failed on standard error.
+void saveCapture() {
+  char cause[256];
+  if (!captureScreen(cause, sizeof cause)) reportFileError(CAPTURE_FILE, cause);
+}
 
 struct KeyBinding {
   unsigned char key;
@@ -18,8 +25,8 @@ struct KeyBinding {
 // key   action
 const KeyBinding KEY_BINDINGS[] = {
     {27, quit},  // Escape
-    {'S', captureScreen},
-    {'s', captureScreen},
+    {'S', saveCapture},
+    {'s', saveCapture},
 };
 
 }  // namespace

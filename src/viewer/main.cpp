@@ -2,7 +2,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "render/file_error.h"
+#include "viewer/file_error.h"
 #include "viewer/command_line.h"
 #include "viewer/process.h"
 #include "viewer/startup.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "render/file_error.h"
+#include "viewer/file_error.h"
 #include "render/render.h"
 #include "viewer/startup.h"
 

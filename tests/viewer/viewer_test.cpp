@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "recording_toolkit.h"
-#include "render/file_error.h"
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/file_error.h"
 #include "viewer/fullscreen.h"
 #include "viewer/keyboard.h"
 #include "viewer/process.h"
@@ -84,6 +84,9 @@ const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
 const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
 const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
 const char* const CREDITS = "\nAuteur: Brannovek\nhttp://www.example.org/quillomar/\n";
+
+// The save key, as the user presses it.
+void pressSave() { keyboard('s', 0, 0); }
 
 std::string readFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -305,9 +308,17 @@ TEST_F(Viewer, AFailedLoadNamesTheFileAndTheCauseOnStandardError) {
 TEST_F(Viewer, AFailedSaveNamesTheCaptureAndTheCauseOnStandardErrorOnly) {
   ASSERT_EQ(mkdir("writeout.tga", 0755), 0);
   testing::internal::CaptureStderr();
-  const std::string calls = transcript(captureScreen);
+  const std::string calls = transcript(pressSave);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillomar: writeout.tga: Is a directory\n");
   EXPECT_EQ(calls.find("quillomar"), std::string::npos);
+  // The capture itself prints nothing: its cause goes to the viewer, which tells it.
+  char cause[64] = "";
+  testing::internal::CaptureStderr();
+  bool saved = true;
+  transcript([&] { saved = captureScreen(cause, sizeof cause); });
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(cause, "Is a directory");
 }
 
 // With no window manager nothing else decides the window's size: it is made at the size the
@@ -651,7 +662,7 @@ TEST_F(Viewer, FramesDrawOnlyThePartOfThePictureInTheWindow) {
     }
     EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
     // A capture draws the same.
-    transcript(captureScreen);
+    transcript(pressSave);
     EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
     image = TgaImage();
   }
@@ -682,7 +693,7 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
   answers.windowWidth = 3;
   answers.windowHeight = 2;
   answers.readPixelsFill = 0x10;
-  const std::string out = transcript(captureScreen);
+  const std::string out = transcript(pressSave);
   const std::string rasterPos = "[glRasterPos2i 0 0]\n";
   const std::string drawPixels = "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n";
   const std::string packAlignment = "[glPixelStorei GL_PACK_ALIGNMENT 1]\n";
@@ -727,7 +738,7 @@ TEST_F(Viewer, CaptureSizes) {
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
     testing::internal::CaptureStderr();
-    transcript(captureScreen);
+    transcript(pressSave);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
     FILE* file = fopen("writeout.tga", "rb");
     long size = -1;
@@ -759,7 +770,7 @@ TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTi
               SCREEN_WIDTH + SCREEN_HEIGHT + c.reshape);
     EXPECT_EQ(transcript(display), "");
     testing::internal::CaptureStderr();
-    const std::string capture = transcript(captureScreen);
+    const std::string capture = transcript(pressSave);
     for (const char* call : {"[glClear", "[glReadPixels", "[glutSwapBuffers"})
       EXPECT_EQ(capture.find(call), std::string::npos) << capture;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -779,7 +790,7 @@ TEST_F(Viewer, CaptureInFullScreenReadsWhatTheMonitorShows) {
   answers.windowX = answers.windowY = 0;
   answers.windowWidth = 1024;
   answers.windowHeight = 768;
-  const std::string out = transcript(captureScreen);
+  const std::string out = transcript(pressSave);
   EXPECT_NE(out.find("[glReadPixels 0 288 640 480 GL_RGB GL_UNSIGNED_BYTE]\n"), std::string::npos)
       << out;
   const std::string file = readFile("writeout.tga");

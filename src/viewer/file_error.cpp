@@ -1,5 +1,5 @@
 // Names made printable for the console, and the lines the program writes on standard error.
-#include "render/file_error.h"
+#include "viewer/file_error.h"
 
 #include <cstdio>
 #include <cstring>
