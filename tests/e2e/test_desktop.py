@@ -1,5 +1,6 @@
 """Under a window manager: the window and its frame fit the work area, the window carries the
-program's icon, and closing it through the window manager ends the viewer with status 0."""
+program's icon, and closing it through the window manager ends the viewer with status 0. With
+the work areas of several desktops on the root window, the window fits the current desktop's."""
 import os
 
 from PIL import Image
@@ -60,6 +61,36 @@ class UnderAWindowManager(harness.ViewerCase):
         harness.press(self.display, window, "alt+F4")  # openbox's close key
         self.assertEqual(self.wait_exit(), 0, self.stderr())
         self.assertRegex(self.stdout(), r"\A" + STARTUP_TEXT + r"\Z")  # no credits
+
+
+class WorkAreaOfTheCurrentDesktop(harness.ViewerCase):
+    """No window manager, but a root window that tells each desktop's work area, as a desktop
+    with panels does: the window takes the current desktop's room, each side its own."""
+
+    def set_root_cardinals(self, name, values):
+        done = harness.run_tool(self.display, "xprop", "-root", "-f", name, "32c", "-set", name,
+                                ",".join(str(v) for v in values))
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_the_window_fits_the_current_desktops_work_area(self):
+        # Desktop 0 leaves 800 x 600 of the screen, desktop 1 640 x 480 (panels at its left and
+        # top); desktop 2 tells none of its own and has the first's.
+        self.set_root_cardinals("_NET_WORKAREA", (0, 0, 800, 600, 40, 30, 640, 480))
+        for desktop, room in ((1, (640, 480)), (2, (800, 600))):
+            with self.subTest(desktop=desktop):
+                self.fresh_folder()
+                self.set_root_cardinals("_NET_CURRENT_DESKTOP", (desktop,))
+                # 900 x 700 does not fit at the window's place: its first window is 350 x 350,
+                # and it is given its room once there is a window.
+                harness.write_pattern(self.image_path(), 900, 700, 24)
+                window = self.launch()
+
+                def resized():
+                    size = harness.geometry(self.display, window)[2:]
+                    return size if size != (350, 350) else None
+
+                self.assertEqual(harness.wait_for(resized, "the window's room"), room)
+                self.quit_viewer(window)
 
 
 if __name__ == "__main__":
