@@ -2,8 +2,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/xf86vmode.h>
 #include <pthread.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 
 #include "viewer/monitor.h"
 
@@ -26,12 +27,32 @@ bool hasVidMode(Display* display) {
   return XF86VidModeQueryExtension(display, &eventBase, &errorBase) != 0;
 }
 
-// Xlib ends the process if an I/O error handler returns: the former one (GTK's or Xlib's) does
-// that, with its message.
+// The former handler (GDK's, as the question comes first; else Xlib's) reports the loss and
+// ends the process itself.
 int restoreThenEnd(Display* display) {
   if (display != heldDisplay) restoreMonitorMode();  // else our own connection is the lost one
   if (formerIOErrorHandler != nullptr) formerIOErrorHandler(display);
-  exit(1);
+  fflush(stdout);
+  _exit(1);  // not exit, should it return: the toolkit's exit handler uses the lost connection
+}
+
+// Opens the connection of our own and keeps what the monitor shows; false when the display
+// cannot tell.
+bool keepMonitorMode(const char* displayName) {
+  Display* display = XOpenDisplay(displayName);
+  if (display == nullptr) return false;
+  const int screen = DefaultScreen(display);
+  int count = 0;
+  if (!hasVidMode(display) || !XF86VidModeGetAllModeLines(display, screen, &count, &heldModes) ||
+      count < 1 || !XF86VidModeGetViewPort(display, screen, &heldViewX, &heldViewY)) {
+    if (heldModes != nullptr) XFree(heldModes);
+    heldModes = nullptr;
+    XCloseDisplay(display);
+    return false;
+  }
+  heldDisplay = display;
+  heldScreen = screen;
+  return true;
 }
 
 }  // namespace
@@ -42,25 +63,12 @@ bool monitorViewport(int* x, int* y) {
   return XF86VidModeGetViewPort(display, DefaultScreen(display), x, y) != 0;
 }
 
-void holdMonitorMode(const char* displayName) {
+void switchMonitorMode(const char* displayName, void (*switchMode)()) {
   pthread_mutex_lock(&restoring);
-  Display* display = XOpenDisplay(displayName);
-  if (display == nullptr) return;
-  const int screen = DefaultScreen(display);
-  int count = 0;
-  if (!hasVidMode(display) || !XF86VidModeGetAllModeLines(display, screen, &count, &heldModes) ||
-      count < 1 || !XF86VidModeGetViewPort(display, screen, &heldViewX, &heldViewY)) {
-    if (heldModes != nullptr) XFree(heldModes);
-    heldModes = nullptr;
-    XCloseDisplay(display);
-    return;
-  }
-  heldDisplay = display;
-  heldScreen = screen;
-  formerIOErrorHandler = XSetIOErrorHandler(restoreThenEnd);
+  if (keepMonitorMode(displayName)) formerIOErrorHandler = XSetIOErrorHandler(restoreThenEnd);
+  switchMode();
+  pthread_mutex_unlock(&restoring);
 }
-
-void modeSwitchDone() { pthread_mutex_unlock(&restoring); }
 
 void restoreMonitorMode() {
   pthread_mutex_lock(&restoring);
