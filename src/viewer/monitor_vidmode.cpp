@@ -14,7 +14,8 @@ namespace {
 // mode has to go back.
 Display* heldDisplay = nullptr;
 int heldScreen = 0;
-XF86VidModeModeInfo** heldModes = nullptr;  // the first is the mode before the switch
+XF86VidModeModeInfo** heldModes = nullptr;
+XF86VidModeModeInfo* heldMode = nullptr;  // the one of heldModes the monitor was in
 int heldViewX = 0, heldViewY = 0;
 bool restored = false;
 // Recursive: the lost-connection handler may run on the thread that holds it, in the switch.
@@ -36,6 +37,26 @@ int restoreThenEnd(Display* display) {
   _exit(1);  // not exit, should it return: the toolkit's exit handler uses the lost connection
 }
 
+// The entry of `modes` for the mode the monitor is in, which the server lists in its own order,
+// not first; null when none matches.
+XF86VidModeModeInfo* currentMode(Display* display, int screen, XF86VidModeModeInfo** modes,
+                                 int count) {
+  int dotClock = 0;
+  XF86VidModeModeLine line;
+  if (!XF86VidModeGetModeLine(display, screen, &dotClock, &line)) return nullptr;
+  if (line.c_private != nullptr) XFree(line.c_private);
+  for (int i = 0; i < count; ++i) {
+    const XF86VidModeModeInfo& mode = *modes[i];
+    if (mode.dotclock == static_cast<unsigned>(dotClock) && mode.hdisplay == line.hdisplay &&
+        mode.hsyncstart == line.hsyncstart && mode.hsyncend == line.hsyncend &&
+        mode.htotal == line.htotal && mode.hskew == line.hskew && mode.vdisplay == line.vdisplay &&
+        mode.vsyncstart == line.vsyncstart && mode.vsyncend == line.vsyncend &&
+        mode.vtotal == line.vtotal && mode.flags == line.flags)
+      return modes[i];
+  }
+  return nullptr;
+}
+
 // Opens the connection of our own and keeps what the monitor shows; false when the display
 // cannot tell.
 bool keepMonitorMode(const char* displayName) {
@@ -44,9 +65,11 @@ bool keepMonitorMode(const char* displayName) {
   const int screen = DefaultScreen(display);
   int count = 0;
   if (!hasVidMode(display) || !XF86VidModeGetAllModeLines(display, screen, &count, &heldModes) ||
-      count < 1 || !XF86VidModeGetViewPort(display, screen, &heldViewX, &heldViewY)) {
+      (heldMode = currentMode(display, screen, heldModes, count)) == nullptr ||
+      !XF86VidModeGetViewPort(display, screen, &heldViewX, &heldViewY)) {
     if (heldModes != nullptr) XFree(heldModes);
     heldModes = nullptr;
+    heldMode = nullptr;
     XCloseDisplay(display);
     return false;
   }
@@ -74,7 +97,7 @@ void restoreMonitorMode() {
   pthread_mutex_lock(&restoring);
   if (heldDisplay != nullptr && !restored) {
     restored = true;
-    XF86VidModeSwitchToMode(heldDisplay, heldScreen, heldModes[0]);
+    XF86VidModeSwitchToMode(heldDisplay, heldScreen, heldMode);
     XF86VidModeSetViewPort(heldDisplay, heldScreen, heldViewX, heldViewY);
     XSync(heldDisplay, False);
   }

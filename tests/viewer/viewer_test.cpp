@@ -892,6 +892,17 @@ TEST(PrintableName, ForShellQuotesAlsoEscapesASingleQuote) {
   EXPECT_EQ(printableName("\xc3\xa9'", true), "\xc3\xa9\\'");
 }
 
+// The one word bash reads in `word`, from a script file, so that no other shell parses it first.
+std::string bashReads(const std::string& word) {
+  std::ofstream("word.sh") << "printf %s " << word << "\n";
+  FILE* bash = popen("bash word.sh", "r");
+  if (bash == nullptr) return "(no bash)";
+  std::string read;
+  for (int c; (c = fgetc(bash)) != EOF;) read += static_cast<char>(c);
+  pclose(bash);
+  return read;
+}
+
 // The refusal of an encoded file tells a command for a copy; its names are shell words that
 // send the terminal nothing it obeys.
 TEST_F(Viewer, TheHintForARefusedFileNamesItAsAShellTakesItBack) {
@@ -919,6 +930,7 @@ TEST_F(Viewer, TheHintForARefusedFileNamesItAsAShellTakesItBack) {
                   ": run-length encoded and colour-mapped files are not read (image type 10); "
                   "for a copy it shows: convert " +
                   c.in + " -type TrueColor -compress None " + c.out + "\n");
+    EXPECT_EQ(bashReads(c.in), (*c.file == '-' ? "./" : "") + std::string(c.file));
   }
 }
 
