@@ -9,8 +9,8 @@ namespace {
 bool isControl(unsigned char byte) { return byte < 0x20 || (byte >= 0x7F && byte < 0xA0); }
 
 void appendEscaped(std::string& text, unsigned char byte) {
-  static const char CONTROLS[] = "\a\b\t\n\v\f\r\\";
-  static const char LETTERS[] = "abtnvfr\\";
+  static const char CONTROLS[] = "\a\b\t\n\v\f\r\\'";
+  static const char LETTERS[] = "abtnvfr\\'";
   const char* known = strchr(CONTROLS, byte);  // never the name's end: `byte` is not 0
   char escape[5];
   if (known != nullptr)
@@ -34,7 +34,7 @@ size_t utf8Length(const unsigned char* at) {
 
 }  // namespace
 
-std::string printableName(const char* name) {
+std::string printableName(const char* name, bool forShellQuotes) {
   std::string text;
   for (auto* at = reinterpret_cast<const unsigned char*>(name); *at != '\0';) {
     const size_t length = utf8Length(at);
@@ -43,7 +43,7 @@ std::string printableName(const char* name) {
       appendEscaped(text, at[1]);
     } else if (length > 0) {
       text.append(reinterpret_cast<const char*>(at), length);
-    } else if (isControl(*at) || *at == '\\') {
+    } else if (isControl(*at) || *at == '\\' || (forShellQuotes && *at == '\'')) {
       appendEscaped(text, *at);
     } else {
       text += static_cast<char>(*at);

@@ -10,8 +10,9 @@ void reportFileError(const char* fileName, const char* cause);
 // name could retitle or clear it, or break its line in two), are written as escapes: \n, \t and
 // the like, else three octal digits (\033); a backslash is doubled, so that the text reads back
 // one way. C1 controls count too, as raw bytes or in UTF-8 (\302\233). Other bytes stay as they
-// are, UTF-8 letters among them.
-std::string printableName(const char* name);
+// are, UTF-8 letters among them. With `forShellQuotes` a single quote is written \' as well: put
+// between $' and ', the text is then a word that bash, zsh and ksh take back as the name.
+std::string printableName(const char* name, bool forShellQuotes = false);
 
 // One line on standard error, "quillomar: PROBLEM", for a problem that names no file.
 void reportProblem(const char* problem);

@@ -44,10 +44,10 @@ void askFullScreen(void (*whenAsked)()) {
   if (glutGameModeGet(GLUT_GAME_MODE_POSSIBLE)) {
     // The X server keeps a mode its client left it in: the monitor gets the one it had back
     // however the viewer ends.
-    holdMonitorMode(displayName);
-    glutEnterGameMode();
-    fitGameWindow();  // asks the server: the switch has been made
-    modeSwitchDone();
+    switchMonitorMode(displayName, [] {
+      glutEnterGameMode();
+      fitGameWindow();  // asks the server: the switch has been made
+    });
   } else {
     fullScreen = false;  // the display cannot: stay in a window, without a word
   }

@@ -6,11 +6,16 @@
 // would go into the X protocol stream.
 void openClosedStandardDescriptors();
 
-// Blocks SIGHUP, SIGINT and SIGTERM and starts a thread that waits for them and ends the
-// process through endBySignal. Called before any other thread starts, so that every one
-// inherits the blocked signals and none is interrupted by them.
+// Blocks every signal whose default action ends the process and that a thread can wait for
+// (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+// SIGABRT, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals), except those the viewer was
+// started with ignored, which stay ignored, and starts a thread that waits for them and ends the
+// process through endBySignal. Called before any other thread starts, so that every one inherits
+// the blocked signals and none is interrupted by them. SIGPIPE and SIGXFSZ are not among them:
+// the viewer ignores those, so that a write says what went wrong.
 void watchEndingSignals();
 
-// Ends the process by signal `number` as its default action would, once the monitor has its mode
-// back and a save in progress has lost its temporary file.
+// Ends the process by signal `number` as its default action would (status or core dump), once a
+// save in progress has lost its temporary file and the monitor has its mode back; an X server
+// that does not answer the mode's restore within two seconds is not waited for longer.
 [[noreturn]] void endBySignal(int number);

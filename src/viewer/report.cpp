@@ -11,12 +11,15 @@
 
 namespace {
 
-// A file name as a shell takes it back: as it stands when that is safe, else in single quotes.
+// A file name as a shell takes it back: as it stands when that is safe; else in single quotes;
+// else, when the console would be sent a byte that a terminal obeys, in $'...', whose escapes
+// are the console's own.
 std::string shellWord(const std::string& name) {
   if (!name.empty() &&
       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
                              "._/+,:@%-") == std::string::npos)
     return name;
+  if (printableName(name.c_str()) != name) return "$'" + printableName(name.c_str(), true) + "'";
   std::string quoted = "'";
   for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";

@@ -313,6 +313,54 @@ def monitor_view(display):
         xlib.XCloseDisplay(connection)
 
 
+class _ModeInfo(ctypes.Structure):
+    """XF86VidModeModeInfo of <X11/extensions/xf86vmode.h>."""
+    _fields_ = [("dotclock", ctypes.c_uint)] + _ModeLine._fields_
+
+
+def set_monitor_view(display, x, y, width, height):
+    """Switches the video mode to the one of `width` x `height` and puts its viewport at (x, y),
+    as another client (or a user panning on a real monitor) would."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    vidmode = ctypes.CDLL("libXxf86vm.so.1")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultScreen.argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    modes_p = ctypes.POINTER(ctypes.POINTER(_ModeInfo))
+    vidmode.XF86VidModeGetAllModeLines.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                                   ctypes.POINTER(ctypes.c_int),
+                                                   ctypes.POINTER(modes_p)]
+    vidmode.XF86VidModeSwitchToMode.argtypes = [ctypes.c_void_p, ctypes.c_int,
+                                                ctypes.POINTER(_ModeInfo)]
+    vidmode.XF86VidModeSetViewPort.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_int]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open display %s" % display)
+    try:
+        screen = xlib.XDefaultScreen(connection)
+        count, modes = ctypes.c_int(), modes_p()
+        if not vidmode.XF86VidModeGetAllModeLines(connection, screen, ctypes.byref(count),
+                                                  ctypes.byref(modes)):
+            raise AssertionError("%s lists no video modes" % display)
+        try:
+            wanted = [modes[i] for i in range(count.value)
+                      if (modes[i].contents.hdisplay, modes[i].contents.vdisplay) ==
+                      (width, height)]
+            if not wanted:
+                raise AssertionError("%s has no %dx%d mode" % (display, width, height))
+            vidmode.XF86VidModeSwitchToMode(connection, screen, wanted[0])
+            vidmode.XF86VidModeSetViewPort(connection, screen, x, y)
+            xlib.XSync(connection, 0)
+        finally:
+            xlib.XFree(modes)
+    finally:
+        xlib.XCloseDisplay(connection)
+
+
 def grab_monitor(display):
     """What the monitor shows: the screen's pixels in the video mode's view."""
     x, y, width, height = monitor_view(display)

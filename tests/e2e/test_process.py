@@ -1,6 +1,8 @@
 """The viewer as a process: how it ends on a signal or a lost X connection, the descriptors and
 the display it is given, and window sizes that no screen holds."""
 import os
+import resource
+import select
 import shutil
 import signal
 import struct
@@ -13,6 +15,16 @@ from harness import ANSWER_NO, ANSWER_YES, GAME_MODE_TITLE, MONITOR, QUESTION_TI
 
 ENDING_SIGNALS = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
                   ("SIGHUP", signal.SIGHUP)]
+# Every signal whose default action ends the process and that can wait for a thread of its own
+# (the faults cannot); SIGQUIT, SIGXCPU and SIGABRT dump core, which a limit of 0 keeps short.
+ALL_ENDING_SIGNALS = ENDING_SIGNALS + [
+    (name, getattr(signal, name)) for name in (
+        "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGABRT",
+        "SIGIO", "SIGPWR", "SIGSTKFLT", "SIGRTMIN", "SIGRTMAX")]
+
+
+def no_core_dump():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 WIDTH, HEIGHT = 45, 31
 
 
@@ -42,13 +54,49 @@ class EndsInFullScreen(harness.ViewerCase):
         self.assertNotRegex(self.stderr(), r"Sanitizer|runtime error")
 
     def test_a_signal_gives_the_mode_back_and_ends_the_viewer_by_that_signal(self):
-        for name, number in ENDING_SIGNALS:
+        for name, number in ALL_ENDING_SIGNALS:
             with self.subTest(name):
                 self.fresh_folder()
-                self.enter_game_mode()
+                self.enter_game_mode(preexec=no_core_dump)
                 self.viewer.send_signal(number)
                 self.assertEqual(self.wait_exit(), -number)  # the shell says 128 + n
                 self.assertModeBack()
+
+    def test_the_monitor_gets_back_the_mode_and_viewport_it_was_in(self):
+        # The server lists its modes in its own order, not the current one first; the game mode
+        # moves the viewport to the screen's corner.
+        def xkill(window):
+            killed = harness.run_tool(self.display, "xkill", "-id", window)
+            self.assertEqual(killed.returncode, 0, killed.stderr)
+
+        def sigterm(window):
+            self.viewer.send_signal(signal.SIGTERM)
+
+        self.addCleanup(harness.set_monitor_view, self.display, 0, 0, 1024, 768)
+        for name, end, status in [("SIGTERM", sigterm, -signal.SIGTERM), ("xkill", xkill, 1)]:
+            with self.subTest(name):
+                self.fresh_folder()
+                harness.set_monitor_view(self.display, 200, 100, 640, 480)
+                window = self.enter_game_mode()
+                self.assertEqual(harness.monitor_view(self.display), (0, 0, 640, 480))
+                end(window)
+                self.assertEqual(self.wait_exit(), status)
+                self.assertEqual(harness.monitor_view(self.display), (200, 100, 640, 480))
+
+    def test_a_stopped_x_server_holds_the_viewer_two_seconds_at_most(self):
+        self.enter_game_mode()
+        server = self.x_process.pid
+        # The server, once going on, keeps the mode the viewer could not have put back.
+        self.addCleanup(harness.set_monitor_view, self.display, 0, 0, 1024, 768)
+        os.kill(server, signal.SIGSTOP)
+        try:
+            self.viewer.send_signal(signal.SIGTERM)
+            status = self.viewer.wait(timeout=8)
+        except subprocess.TimeoutExpired:
+            status = "still running"
+        finally:
+            os.kill(server, signal.SIGCONT)
+        self.assertEqual(status, -signal.SIGTERM)
 
     def test_xkill_gives_the_mode_back_and_ends_the_viewer_with_status_1(self):
         window = self.enter_game_mode()
@@ -103,6 +151,45 @@ class StartedAsGiven(harness.ViewerCase):
                                      r"\A" + harness.STARTUP_TEXT + harness.CREDITS + r"\Z")
                 if fd != 2:
                     self.assertEqual(self.stderr(), "quillomar: writeout.tga: Is a directory\n")
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # nohup starts a program with SIGHUP ignored; a script's background job with SIGINT and
+        # SIGQUIT ignored.
+        for name in ("SIGHUP", "SIGINT", "SIGQUIT"):
+            with self.subTest(name):
+                number = getattr(signal, name)
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                window = self.launch(
+                    preexec=lambda number=number: signal.signal(number, signal.SIG_IGN))
+                harness.wait_size(self.display, window, (WIDTH, HEIGHT))
+                self.viewer.send_signal(number)
+                # Still there: it saves, and Escape ends it as always.
+                harness.press(self.display, window, "s")
+                harness.wait_for(lambda: os.path.exists(self.capture_path()) or
+                                 self.viewer.poll() is not None, "a save")
+                self.assertRunning()
+                self.quit_viewer(window)
+
+    def test_a_save_into_a_pipe_whose_reader_left_fails_and_the_viewer_goes_on(self):
+        # The capture (120 kB) does not fit in the pipe: the writer is still writing when the
+        # reader leaves. Not ignored, SIGPIPE would end the viewer there.
+        os.mkfifo(self.capture_path())
+        harness.write_pattern(self.image_path(), 200, 200, 24)
+        window = self.launch()
+        harness.wait_size(self.display, window, (200, 200))
+        reader = os.open(self.capture_path(), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            harness.press(self.display, window, "s")
+            select.select([reader], [], [], harness.TIMEOUT)
+            self.assertTrue(os.read(reader, 100))
+        finally:
+            os.close(reader)
+        harness.wait_for(lambda: self.stderr() or self.viewer.poll() is not None,
+                         "a line on standard error")
+        self.assertRunning()
+        self.assertEqual(self.stderr(), "quillomar: writeout.tga: Broken pipe\n")
+        self.quit_viewer(window)
 
     def test_the_question_comes_on_the_display_that_minus_display_names(self):
         folder = tempfile.mkdtemp(prefix="quillomar-x-")

@@ -114,10 +114,11 @@ bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
   return answers.yesToFullScreen;
 }
 
-void holdMonitorMode(const char* name) {
-  printf("[holdMonitorMode %s]\n", name != nullptr ? name : "$DISPLAY");
+void switchMonitorMode(const char* name, void (*switchMode)()) {
+  printf("[switchMonitorMode %s]\n", name != nullptr ? name : "$DISPLAY");
+  switchMode();
+  printf("[switchMonitorMode done]\n");
 }
-void modeSwitchDone() { printf("[modeSwitchDone]\n"); }
 void restoreMonitorMode() { printf("[restoreMonitorMode]\n"); }
 
 bool monitorViewport(int* x, int* y) {

@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,9 +43,9 @@ const std::string WINDOW_CLASS = "[setWindowClass]\n";
 const std::string WINDOW_ICON = "[setWindowIcon]\n";
 const std::string GAME_MODE_STRING = "[glutGameModeString \"640x480:16\"]\n";
 const std::string GAME_MODE_POSSIBLE = "[glutGameModeGet GLUT_GAME_MODE_POSSIBLE]\n";
-const std::string HOLD_MODE = "[holdMonitorMode $DISPLAY]\n";
+const std::string HOLD_MODE = "[switchMonitorMode $DISPLAY]\n";
 const std::string ENTER_GAME_MODE = "[glutEnterGameMode]\n";
-const std::string MODE_SWITCH_DONE = "[modeSwitchDone]\n";
+const std::string MODE_SWITCH_DONE = "[switchMonitorMode done]\n";
 const std::string SCREEN_WIDTH = "[glutGet GLUT_SCREEN_WIDTH]\n";
 const std::string SCREEN_HEIGHT = "[glutGet GLUT_SCREEN_HEIGHT]\n";
 const std::string DESKTOP_ROOM = "[desktopRoom]\n";
@@ -469,7 +470,8 @@ TEST_F(Viewer, TheMonitorsModeIsKeptOnTheToolkitsDisplay) {
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   displayName = ":7";
-  EXPECT_NE(transcript([] { askFullScreen(); }).find("[holdMonitorMode :7]\n"), std::string::npos);
+  EXPECT_NE(transcript([] { askFullScreen(); }).find("[switchMonitorMode :7]\n"),
+            std::string::npos);
 }
 
 TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
@@ -829,20 +831,37 @@ TEST_F(Viewer, EscapeInFullScreenLeavesTheGameModeBeforeTheCredits) {
               std::string("^\\[glutLeaveGameMode\\]\n") + CREDITS + "$");
 }
 
-// A signal sent to the process, as kill and the terminal send them, reaches the watching thread.
-void signalTheWatchedProcess(int signal) {
+// Signals sent to the process, as kill and the terminal send them, in that order, once the
+// watching thread runs; `ignored` was ignored before, as nohup and a script's background job
+// start a program.
+void signalTheWatchedProcess(std::vector<int> signals, int ignored = 0) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
   setvbuf(stdout, nullptr, _IONBF, 0);  // a process ended by a signal flushes nothing
+  const struct rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (ignored != 0) signal(ignored, SIG_IGN);
   watchEndingSignals();
-  kill(getpid(), signal);
+  for (int number : signals) kill(getpid(), number);
   for (;;) pause();
 }
 
 TEST(EndingSignals, EndTheProcessByThemselvesOnceTheMonitorHasItsModeBack) {
-  for (int signal : {SIGHUP, SIGINT, SIGTERM})
-    EXPECT_EXIT(signalTheWatchedProcess(signal), ::testing::KilledBySignal(signal),
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO,   SIGPWR,  SIGSTKFLT};
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
+  for (int signal : signals)
+    EXPECT_EXIT(signalTheWatchedProcess({signal}), ::testing::KilledBySignal(signal),
                 "^\\[restoreMonitorMode\\]\n$")
-        << strsignal(signal);
+        << signal << " " << strsignal(signal);
+}
+
+// sigwait takes the lowest pending signal first: an ignored one that it waited for would end
+// the process before the second.
+TEST(EndingSignals, OneIgnoredAtStartStaysIgnored) {
+  for (int ignored : {SIGHUP, SIGINT, SIGQUIT})
+    EXPECT_EXIT(signalTheWatchedProcess({ignored, SIGTERM}, ignored),
+                ::testing::KilledBySignal(SIGTERM), "^\\[restoreMonitorMode\\]\n$")
+        << strsignal(ignored);
 }
 
 TEST(PrintableName, ControlCharactersAreEscapedAndOtherBytesKept) {
@@ -865,9 +884,66 @@ TEST(PrintableName, ControlCharactersAreEscapedAndOtherBytesKept) {
        "2J\xc3",
        "\\2332J\xc3"},           // raw C1; a cut-off letter stays
       {"\xc4\x80", "\xc4\x80"},  // a letter whose second byte is 0x80
+      {"a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},  // a no-break space is a letter, the first after the C1 controls
+      // No UTF-8 sequence starts with F5 to F7: what follows is looked at byte by byte.
+      {"\xf5\x9b\xa0\xa0", "\xf5\\233\xa0\xa0"},
+      {"\xf6\x9b\xa0\xa0", "\xf6\\233\xa0\xa0"},
+      {"\xf7\x9b\xa0\xa0", "\xf7\\233\xa0\xa0"},
+      {"it's.tga", "it's.tga"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(printableName(c.name), c.shown) << c.shown;
+}
+
+// Between $' and ' a shell reads the same escapes back; a single quote needs one there.
+TEST(PrintableName, ForShellQuotesAlsoEscapesASingleQuote) {
+  EXPECT_EQ(printableName("it's\033]0;\a\\", true), "it\\'s\\033]0;\\a\\\\");
+  EXPECT_EQ(printableName("\xc3\xa9'", true), "\xc3\xa9\\'");
+}
+
+// The one word bash reads in `word`, from a script file, so that no other shell parses it first.
+std::string bashReads(const std::string& word) {
+  std::ofstream("word.sh") << "printf %s " << word << "\n";
+  FILE* bash = popen("bash word.sh", "r");
+  if (bash == nullptr) return "(no bash)";
+  std::string read;
+  for (int c; (c = fgetc(bash)) != EOF;) read += static_cast<char>(c);
+  pclose(bash);
+  return read;
+}
+
+// The refusal of an encoded file tells a command for a copy; its names are shell words that
+// send the terminal nothing it obeys.
+TEST_F(Viewer, TheHintForARefusedFileNamesItAsAShellTakesItBack) {
+  struct Case {
+    const char* file;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"photo.tga", "photo.tga", "photo-plain.tga"},
+      {"my photo.TGA", "'my photo.TGA'", "'my photo-plain.tga'"},
+      {"it's.tga", "'it'\\''s.tga'", "'it'\\''s-plain.tga'"},
+      {"-x.tga", "./-x.tga", "./-x-plain.tga"},
+      {"a\033]0;owned\a.tga", "$'a\\033]0;owned\\a.tga'", "$'a\\033]0;owned\\a-plain.tga'"},
+      {"it's\n\\.tga", "$'it\\'s\\n\\\\.tga'", "$'it\\'s\\n\\\\-plain.tga'"},
+  };
+  TgaHeaderSeen seen = {};
+  seen.imageType = 10;
+  seen.headerBytes = 18;
+  for (const Case& c : cases) {
+    imageFile = c.file;
+    testing::internal::CaptureStderr();
+    reportLoadFailure(TGA_ERR_TYPE, seen, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillomar: " + printableName(c.file) +
+                  ": run-length encoded and colour-mapped files are not read (image type 10); "
+                  "for a copy it shows: convert " +
+                  c.in + " -type TrueColor -compress None " + c.out + "\n");
+    EXPECT_EQ(bashReads(c.in), (*c.file == '-' ? "./" : "") + std::string(c.file));
+  }
 }
 
 }  // namespace
