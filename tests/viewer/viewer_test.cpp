@@ -23,6 +23,7 @@
 #include "viewer/fullscreen.h"
 #include "viewer/keyboard.h"
 #include "viewer/process.h"
+#include "viewer/report.h"
 #include "viewer/startup.h"
 
 namespace {
