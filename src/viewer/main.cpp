@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   }
   if (line.imageFile != nullptr) imageFile = line.imageFile;
   displayName = line.displayName;
+  userGeometry = line.geometry;
+  showLoadFailureInWindow = line.showErrors;
   signal(SIGXFSZ, SIG_IGN);  // a save past the file-size limit fails with EFBIG and says so
   watchEndingSignals();
   return runViewer(line.toolkitArgc, argv);

@@ -4,6 +4,7 @@
 
 #include "render/render.h"
 #include "render/view.h"
+#include "viewer/command_line.h"
 #include "viewer/preload.h"
 #include "viewer/question.h"
 #include "viewer/toolkit_start.h"
@@ -17,6 +18,14 @@ namespace {
 const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
+
+// How far the window is from the screen's edge on one axis: from the near edge at its place, or
+// from the far edge where the user's offset counts from there. The room for the window is the
+// rest of the screen's side.
+long edgeGap(bool given, bool fromFarEdge, int offset) {
+  if (!given) return WINDOW_POSITION;
+  return fromFarEdge ? -static_cast<long>(offset) : offset;
+}
 
 // The window's first size: the size initScene gives it whenever that is known before there is
 // a window, so that no frame is drawn at a size about to change. With no window manager's work
@@ -33,10 +42,33 @@ void firstWindowSize(int* width, int* height) {
     *height = fittedWindowSide(image.height, screenHeight);
     return;
   }
-  if (WINDOW_POSITION + image.width > screenWidth || WINDOW_POSITION + image.height > screenHeight)
-    return;
+  const long roomX =
+      screenWidth - edgeGap(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x);
+  const long roomY =
+      screenHeight - edgeGap(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y);
+  if (image.width > roomX || image.height > roomY) return;
   *width = image.width;
   *height = image.height;
+}
+
+bool userGaveGeometry() {
+  return userGeometry.width > 0 || userGeometry.height > 0 || userGeometry.hasX ||
+         userGeometry.hasY;
+}
+
+// The size and place the window is made with: the user's -geometry wins over the viewer's own,
+// within the screen.
+void firstWindowPlace(int* x, int* y, int* width, int* height) {
+  firstWindowSize(width, height);
+  *x = *y = WINDOW_POSITION;
+  if (!userGaveGeometry()) return;
+  const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
+  *width = chosenSide(userGeometry.width, *width, screenWidth);
+  *height = chosenSide(userGeometry.height, *height, screenHeight);
+  *x = chosenPlace(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x, WINDOW_POSITION,
+                   *width, screenWidth);
+  *y = chosenPlace(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y, WINDOW_POSITION,
+                   *height, screenHeight);
 }
 
 // While the user reads the question, once it is drawn (before, they would slow down GTK's start
@@ -67,10 +99,10 @@ int runViewer(int argc, char** argv) {
   askFullScreen(whileAsking);
   if (!fullScreen) {  // the game mode brings a window of its own
     finishLoading(imageFile);
-    int width, height;
-    firstWindowSize(&width, &height);
+    int x, y, width, height;
+    firstWindowPlace(&x, &y, &width, &height);
     glutInitWindowSize(width, height);
-    glutInitWindowPosition(WINDOW_POSITION, WINDOW_POSITION);
+    glutInitWindowPosition(x, y);
     glutCreateWindow(WINDOW_TITLE);
   }
   releaseWarmUpBuffer();
@@ -112,12 +144,19 @@ void initScene() {
   // The X server refuses a window of no size, which would end the process, so the window keeps
   // its first size unless the header gave a real one (whatever became of the pixels). A larger
   // picture gets what the screen, or a window manager's work area less the frame, has room for.
+  // A side the user gave stays as the window was made.
   if (!fullScreen && image.width > 0 && image.height > 0) {
     const DesktopRoom room = desktopRoom();
-    const int width = fittedWindowSide(
-        image.width, windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight));
-    const int height = fittedWindowSide(
-        image.height, windowRoom(screenHeight, room.workHeight, room.frameTop, room.frameBottom));
+    const int width = chosenSide(
+        userGeometry.width,
+        fittedWindowSide(image.width,
+                         windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight)),
+        screenWidth);
+    const int height =
+        chosenSide(userGeometry.height,
+                   fittedWindowSide(image.height, windowRoom(screenHeight, room.workHeight,
+                                                             room.frameTop, room.frameBottom)),
+                   screenHeight);
     if (width != glutGet(GLUT_WINDOW_WIDTH) || height != glutGet(GLUT_WINDOW_HEIGHT))
       glutReshapeWindow(width, height);
   }

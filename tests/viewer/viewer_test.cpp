@@ -21,6 +21,7 @@
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/command_line.h"
 #include "viewer/process.h"
 
 namespace {
@@ -381,6 +382,82 @@ TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
   }
 }
 
+// The user's -geometry wins over the window's own first size and place and over its later fit,
+// side by side; the screen still limits the size.
+TEST_F(Viewer, TheUsersGeometryWinsOverTheWindowsOwnSizeAndPlace) {
+  const DesktopRoom underWindowManager = {1024, 768, 1, 1, 20, 5};
+  struct Case {
+    int width, height;  // of the picture; 0: no image.tga
+    UserGeometry geometry;
+    DesktopRoom desktop;
+    const char* size;
+    const char* position;
+    const char* reshape;  // null: none
+  } cases[] = {
+      {320, 200, {300, 200, true, true, 50, 60, false, false}, {}, "300 200", "50 60", nullptr},
+      {320, 200, {0, 0, true, true, 40, 30, false, false}, {}, "320 200", "40 30", nullptr},
+      {320, 200, {2000, 100, false, false, 0, 0, false, false}, {}, "1024 100", "100 100", nullptr},
+      {320, 200, {0, 90, false, false, 0, 0, false, false}, {}, "320 90", "100 100", nullptr},
+      {320, 200, {0, 0, true, true, 0, 0, true, true}, {}, "320 200", "704 568", nullptr},
+      {320, 200, {100, 50, true, true, -10, 0, true, false}, {}, "100 50", "914 0", nullptr},
+      {0, 0, {300, 200, false, false, 0, 0, false, false}, {}, "300 200", "100 100", nullptr},
+      {6000,
+       4000,
+       {500, 400, false, false, 0, 0, false, false},
+       underWindowManager,
+       "500 400",
+       "100 100",
+       nullptr},
+      // The side the user left out gets the room the window manager leaves it.
+      {6000,
+       4000,
+       {500, 0, false, false, 0, 0, false, false},
+       underWindowManager,
+       "500 350",
+       "100 100",
+       "500 743"},
+      // A picture that fits at the user's place is made at its size at once.
+      {1000,
+       700,
+       {0, 0, true, true, 10, 10, false, false},
+       underWindowManager,
+       "1000 700",
+       "10 10",
+       nullptr},
+      {1000,
+       700,
+       {0, 0, false, false, 0, 0, false, false},
+       underWindowManager,
+       "350 350",
+       "100 100",
+       "1000 700"},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    if (c.width > 0) writeImage(c.width, c.height, 24, c.width < 4096);
+    userGeometry = c.geometry;
+    answers.desktop = c.desktop;
+    testing::internal::CaptureStderr();  // the short and the missing file's lines
+    const std::string out = startUp();
+    testing::internal::GetCapturedStderr();
+    const std::string size = std::string("[glutInitWindowSize ") + c.size + "]\n";
+    const std::string position = std::string("[glutInitWindowPosition ") + c.position + "]\n";
+    EXPECT_TRUE(
+        inOrder(out, {{QUESTION, size, CREATE_WINDOW}, {QUESTION, position, CREATE_WINDOW}}))
+        << c.size << " at " << c.position;
+    const size_t reshaped = out.find("[glutReshapeWindow");
+    if (c.reshape == nullptr)
+      EXPECT_EQ(reshaped, std::string::npos) << c.size << "\n" << out;
+    else
+      EXPECT_NE(out.find(std::string("[glutReshapeWindow ") + c.reshape + "]\n"), std::string::npos)
+          << c.size << "\n"
+          << out;
+    free(image.pixels);
+    image.pixels = nullptr;
+    remove("image.tga");
+  }
+}
+
 // A file cut short is shown; standard error says how much of it there was, standard output
 // keeps the console texts alone.
 TEST_F(Viewer, AShortFileIsShownAndSaysSoOnStandardError) {
@@ -654,6 +731,69 @@ TEST_F(Viewer, FramesDrawOnlyThePartOfThePictureInTheWindow) {
     EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
     image = TgaImage();
   }
+}
+
+// The text a frame draws in the bitmap font, a space between lines, and how many glyphs it drew
+// before its swap.
+std::string drawnText(const std::string& frameCalls) {
+  std::string text;
+  bool newLine = false;
+  for (const std::string& line : linesOf(frameCalls)) {
+    int glyph = 0;
+    if (sscanf(line.c_str(), "[glutBitmapCharacter 9x15 %d]", &glyph) == 1) {
+      if (newLine && !text.empty()) text += ' ';
+      text += static_cast<char>(glyph);
+      newLine = false;
+    } else if (line.compare(0, 14, "[glRasterPos2i") == 0) {
+      newLine = true;
+    }
+  }
+  return text;
+}
+
+// Asked for on the command line, a failed load's reason is drawn in the window too, in the same
+// words as on standard error; unasked, the window stays black, and standard output is the same
+// either way.
+TEST_F(Viewer, AFailedLoadIsToldInTheWindowWhenAskedAndOnlyThen) {
+  for (const bool asked : {false, true}) {
+    resetToolkit();
+    showLoadFailureInWindow = asked;
+    writeImage(20, 10, 15);
+    testing::internal::CaptureStderr();
+    const std::string out = startUp();
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
+    answers.windowWidth = 200;
+    answers.windowHeight = 300;
+    reshape(200, 300);
+    const std::string frame = transcript(display);
+    EXPECT_TRUE(endsWith(frame, FLUSH + SWAP)) << frame;
+    if (!asked) {
+      EXPECT_EQ(frame.find("[glutBitmapCharacter"), std::string::npos) << frame;
+      EXPECT_TRUE(windowMessage.empty());
+      continue;
+    }
+    ASSERT_EQ(error, "quillomar: image.tga: 15 bits per pixel is not read (8, 16, 24 or 32)\n");
+    EXPECT_EQ(drawnText(frame), error.substr(0, error.size() - 1));
+    // White, from the top-left corner down, on the cleared frame and before the flush.
+    EXPECT_TRUE(
+        inOrder(frame, {{CLEAR, "[glColor3f 1 1 1]\n", "[glRasterPos2i 8 280]\n",
+                         "[glutBitmapCharacter 9x15 113]\n", "[glRasterPos2i 8 265]\n", FLUSH}}))
+        << frame;
+    // A capture saves the window with its text.
+    EXPECT_EQ(drawnText(transcript(captureScreen)), drawnText(frame));
+  }
+}
+
+// A name that a terminal would obey is drawn as the standard-error line writes it.
+TEST_F(Viewer, TheWindowsTextShowsTheNameAsStandardErrorDoes) {
+  showLoadFailureInWindow = true;
+  imageFile = "a\033]0;b \xc3\xa9.tga";
+  testing::internal::CaptureStderr();
+  startUp();
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(windowMessage + "\n", error);
+  EXPECT_EQ(windowMessage, "quillomar: a\\033]0;b \xc3\xa9.tga: No such file or directory");
 }
 
 TEST(ViewGeometry, ThePartOfAPictureInAWindow) {
