@@ -97,7 +97,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 void printUsage(FILE* to) {
   fputs(
-      "Usage: quillomar [X options] [FILE]\n"
+      "Usage: quillomar [--show-errors] [X options] [FILE]\n"
       "Shows the uncompressed TGA image FILE, or image.tga in the working directory.\n"
       "\n"
       "Keys:\n"
@@ -105,9 +105,12 @@ void printUsage(FILE* to) {
       "  Escape   quit\n"
       "\n"
       "Options:\n"
-      "  -h, --help   show this help and exit\n"
-      "  --version    show the version and exit\n"
+      "  --show-errors  also show in the window why the file cannot be shown, as on\n"
+      "                 standard error (the desktop entry asks for this)\n"
+      "  -h, --help     show this help and exit\n"
+      "  --version      show the version and exit\n"
       "  X options of the toolkit: -display NAME, -geometry WxH+X+Y, -iconic, -direct,\n"
-      "  -indirect, -sync, -gldebug\n",
+      "  -indirect, -sync, -gldebug; the size and place -geometry gives win over the\n"
+      "  window's own, within the screen\n",
       to);
 }
