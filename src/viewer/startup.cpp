@@ -1,5 +1,6 @@
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "render/render.h"
@@ -63,12 +64,56 @@ void firstWindowPlace(int* x, int* y, int* width, int* height) {
   *x = *y = WINDOW_POSITION;
   if (!userGaveGeometry()) return;
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
-  *width = chosenSide(userGeometry.width, *width, screenWidth);
-  *height = chosenSide(userGeometry.height, *height, screenHeight);
+  const int userWidth = chosenSide(userGeometry.width, *width, screenWidth);
+  const int userHeight = chosenSide(userGeometry.height, *height, screenHeight);
+  // Under a window manager, a size that does not fit at the window's place is reached as a
+  // picture's is, by a window made on the screen that grows once its frame is known.
+  const bool fits = userWidth <= screenWidth - edgeGap(userGeometry.hasX, userGeometry.xFromRight,
+                                                       userGeometry.x) &&
+                    userHeight <= screenHeight - edgeGap(userGeometry.hasY,
+                                                         userGeometry.yFromBottom, userGeometry.y);
+  if (fits || !desktopHasWorkArea()) {
+    *width = userWidth;
+    *height = userHeight;
+  }
   *x = chosenPlace(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x, WINDOW_POSITION,
                    *width, screenWidth);
   *y = chosenPlace(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y, WINDOW_POSITION,
                    *height, screenHeight);
+}
+
+bool placedFromFarEdge() {
+  return (userGeometry.hasX && userGeometry.xFromRight) ||
+         (userGeometry.hasY && userGeometry.yFromBottom);
+}
+
+// Once the window is there and a window manager has told its frame. The X server refuses a window
+// of no size, which would end the process, so the window keeps its first size unless the header
+// gave a real one (whatever became of the pixels). A larger picture gets what the screen, or a
+// window manager's work area less the frame, has room for; so does a side the user gave. A window
+// manager puts the frame's corner where the window is asked to be: a place the user counted from
+// the screen's far edges is asked again with the frame counted in.
+void fitWindow(int screenWidth, int screenHeight) {
+  const bool pictureSized = image.width > 0 && image.height > 0;
+  if (!pictureSized && !userGaveGeometry()) return;
+  const DesktopRoom room = desktopRoom();
+  const int roomWidth = windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight);
+  const int roomHeight = windowRoom(screenHeight, room.workHeight, room.frameTop, room.frameBottom);
+  const int shownWidth = glutGet(GLUT_WINDOW_WIDTH), shownHeight = glutGet(GLUT_WINDOW_HEIGHT);
+  const int width =
+      chosenSide(userGeometry.width,
+                 pictureSized ? fittedWindowSide(image.width, roomWidth) : shownWidth, roomWidth);
+  const int height = chosenSide(
+      userGeometry.height, pictureSized ? fittedWindowSide(image.height, roomHeight) : shownHeight,
+      roomHeight);
+  if (width != shownWidth || height != shownHeight) glutReshapeWindow(width, height);
+  const int frameWidth = std::max(room.frameLeft, 0) + std::max(room.frameRight, 0);
+  const int frameHeight = std::max(room.frameTop, 0) + std::max(room.frameBottom, 0);
+  if (!placedFromFarEdge() || frameWidth + frameHeight == 0) return;
+  glutPositionWindow(chosenPlace(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x,
+                                 WINDOW_POSITION, frameWidth + width, screenWidth),
+                     chosenPlace(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y,
+                                 WINDOW_POSITION, frameHeight + height, screenHeight));
 }
 
 // While the user reads the question, once it is drawn (before, they would slow down GTK's start
@@ -141,23 +186,5 @@ void initScene() {
   // image was read while the question waited).
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   if (loaded.result == TGA_OK) cropTga(image, screenWidth, screenHeight);
-  // The X server refuses a window of no size, which would end the process, so the window keeps
-  // its first size unless the header gave a real one (whatever became of the pixels). A larger
-  // picture gets what the screen, or a window manager's work area less the frame, has room for.
-  // A side the user gave stays as the window was made.
-  if (!fullScreen && image.width > 0 && image.height > 0) {
-    const DesktopRoom room = desktopRoom();
-    const int width = chosenSide(
-        userGeometry.width,
-        fittedWindowSide(image.width,
-                         windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight)),
-        screenWidth);
-    const int height =
-        chosenSide(userGeometry.height,
-                   fittedWindowSide(image.height, windowRoom(screenHeight, room.workHeight,
-                                                             room.frameTop, room.frameBottom)),
-                   screenHeight);
-    if (width != glutGet(GLUT_WINDOW_WIDTH) || height != glutGet(GLUT_WINDOW_HEIGHT))
-      glutReshapeWindow(width, height);
-  }
+  if (!fullScreen) fitWindow(screenWidth, screenHeight);
 }

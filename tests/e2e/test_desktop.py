@@ -44,6 +44,24 @@ class UnderAWindowManager(harness.ViewerCase):
         self.assertShows(window, picture.crop((0, 1500 - height, width, 1500)))
         self.quit_viewer(window)
 
+    def test_the_users_geometry_places_the_frame_and_keeps_it_on_the_screen(self):
+        harness.write_pattern(self.image_path(), 31, 19, 24)
+        left, right, top, bottom = 1, 1, 20, 5  # openbox's frame, as the first case checks
+        cases = [
+            # -geometry, then the window's place and size inside the frame
+            ("300x200+50+60", (50 + left, 60 + top, 300, 200)),  # the frame's corner at 50, 60
+            ("-0-0", (1024 - right - 31, 768 - bottom - 19, 31, 19)),  # flush with the corner
+            ("5000x5000", (left, top, 1024 - left - right, 768 - top - bottom)),  # the work area
+        ]
+        for text, place in cases:
+            with self.subTest(text):
+                window = self.launch(arguments=("-geometry", text))
+                self.assertEqual(harness.frame_extents(self.display, window),
+                                 (left, right, top, bottom))
+                harness.wait_for(lambda: harness.geometry(self.display, window) == place,
+                                 "the window at %s" % (place,))
+                self.quit_viewer(window)
+
     def test_the_window_carries_the_icon_at_every_size(self):
         window = self.launch()
         icons = harness.window_icons(self.display, window)
@@ -62,10 +80,6 @@ class UnderAWindowManager(harness.ViewerCase):
         self.assertRegex(self.stdout(), r"\A" + STARTUP_TEXT + r"\Z")  # no credits
 
 
-if __name__ == "__main__":
-    harness.unittest_main()
-
-
 class AsTheUserAsks(harness.ViewerCase):
     """What the user's command line and the desktop entry ask for, with no window manager."""
 
@@ -77,9 +91,11 @@ class AsTheUserAsks(harness.ViewerCase):
                 harness.wait_size(self.display, window, (350, 350))
                 if arguments:
                     # White glyphs in the top-left corner, on black, and nothing else.
-                    shown = harness.wait_for(
-                        lambda: (lambda grabbed: grabbed if grabbed.getbbox() else None)(
-                            harness.grab(self.display, window)), "the reason in the window")
+                    def drawn():
+                        grabbed = harness.grab(self.display, window)
+                        return grabbed if grabbed.getbbox() else None
+
+                    shown = harness.wait_for(drawn, "the reason in the window")
                     left, top, right, bottom = shown.getbbox()
                     self.assertLess((left, top), (20, 20))
                     self.assertLessEqual(right, 350 - 8)
@@ -107,7 +123,8 @@ class AsTheUserAsks(harness.ViewerCase):
                                  "the window at %s" % (place,))
                 width, height = place[2:]
                 # Centred as GL counts, from the lower-left corner.
-                self.assertShows(window, picture, at=(width // 2 - 15, height - (height // 2 - 9) - 19))
+                self.assertShows(window, picture,
+                                 at=(width // 2 - 15, height - (height // 2 - 9) - 19))
                 self.quit_viewer(window)
 
     def test_the_question_carries_the_programs_icon(self):
@@ -121,3 +138,7 @@ class AsTheUserAsks(harness.ViewerCase):
         harness.press(self.display, dialog, *harness.ANSWER_NO)
         window = harness.wait_window(self.display, harness.VIEWER_TITLE)
         self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+
+if __name__ == "__main__":
+    harness.unittest_main()

@@ -383,60 +383,46 @@ TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
 }
 
 // The user's -geometry wins over the window's own first size and place and over its later fit,
-// side by side; the screen still limits the size.
+// side by side; the screen, or under a window manager the room the picture would get, still
+// limits the size. A window manager puts the frame's corner where the window is asked to be, so
+// a place counted from the screen's far edges is asked again once the frame is known.
 TEST_F(Viewer, TheUsersGeometryWinsOverTheWindowsOwnSizeAndPlace) {
-  const DesktopRoom underWindowManager = {1024, 768, 1, 1, 20, 5};
   struct Case {
     int width, height;  // of the picture; 0: no image.tga
-    UserGeometry geometry;
-    DesktopRoom desktop;
+    const char* geometry;
+    bool underWindowManager;  // one with a frame of 1, 1, 20, 5 round the window
     const char* size;
     const char* position;
     const char* reshape;  // null: none
+    const char* move;     // once the frame is known; null: none
   } cases[] = {
-      {320, 200, {300, 200, true, true, 50, 60, false, false}, {}, "300 200", "50 60", nullptr},
-      {320, 200, {0, 0, true, true, 40, 30, false, false}, {}, "320 200", "40 30", nullptr},
-      {320, 200, {2000, 100, false, false, 0, 0, false, false}, {}, "1024 100", "100 100", nullptr},
-      {320, 200, {0, 90, false, false, 0, 0, false, false}, {}, "320 90", "100 100", nullptr},
-      {320, 200, {0, 0, true, true, 0, 0, true, true}, {}, "320 200", "704 568", nullptr},
-      {320, 200, {100, 50, true, true, -10, 0, true, false}, {}, "100 50", "914 0", nullptr},
-      {0, 0, {300, 200, false, false, 0, 0, false, false}, {}, "300 200", "100 100", nullptr},
-      {6000,
-       4000,
-       {500, 400, false, false, 0, 0, false, false},
-       underWindowManager,
-       "500 400",
-       "100 100",
-       nullptr},
+      {320, 200, "300x200+50+60", false, "300 200", "50 60", nullptr, nullptr},
+      {320, 200, "+40+30", false, "320 200", "40 30", nullptr, nullptr},
+      {320, 200, "2000x100", false, "1024 100", "100 100", nullptr, nullptr},
+      {320, 200, "x90", false, "320 90", "100 100", nullptr, nullptr},
+      {320, 200, "-0-0", false, "320 200", "704 568", nullptr, nullptr},
+      {320, 200, "100x50-10+0", false, "100 50", "914 0", nullptr, nullptr},
+      {0, 0, "300x200", false, "300 200", "100 100", nullptr, nullptr},
+      {320, 200, "junk", false, "320 200", "100 100", nullptr, nullptr},
+      {6000, 4000, "500x400", true, "500 400", "100 100", nullptr, nullptr},
       // The side the user left out gets the room the window manager leaves it.
-      {6000,
-       4000,
-       {500, 0, false, false, 0, 0, false, false},
-       underWindowManager,
-       "500 350",
-       "100 100",
-       "500 743"},
+      {6000, 4000, "500", true, "500 350", "100 100", "500 743", nullptr},
       // A picture that fits at the user's place is made at its size at once.
-      {1000,
-       700,
-       {0, 0, true, true, 10, 10, false, false},
-       underWindowManager,
-       "1000 700",
-       "10 10",
-       nullptr},
-      {1000,
-       700,
-       {0, 0, false, false, 0, 0, false, false},
-       underWindowManager,
-       "350 350",
-       "100 100",
-       "1000 700"},
+      {1000, 700, "+10+10", true, "1000 700", "10 10", nullptr, nullptr},
+      {1000, 700, "+100+100", true, "350 350", "100 100", "1000 700", nullptr},
+      {320, 200, "5000x5000", true, "320 200", "100 100", "1022 743", nullptr},
+      {0, 0, "1000x600", true, "350 350", "100 100", "1000 600", nullptr},
+      // 1024 - (1 + 320 + 1), 768 - (20 + 200 + 5) - 10
+      {320, 200, "-0-10", true, "320 200", "704 558", nullptr, "702 533"},
+      {0, 0, "+7-0", true, "350 350", "7 418", nullptr, "7 393"},
+      {320, 200, "+7+8", true, "320 200", "7 8", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     resetToolkit();
     if (c.width > 0) writeImage(c.width, c.height, 24, c.width < 4096);
-    userGeometry = c.geometry;
-    answers.desktop = c.desktop;
+    const char* argv[] = {"quillomar", "-geometry", c.geometry, nullptr};
+    userGeometry = parseCommandLine(3, argv).geometry;
+    if (c.underWindowManager) answers.desktop = {1024, 768, 1, 1, 20, 5};
     testing::internal::CaptureStderr();  // the short and the missing file's lines
     const std::string out = startUp();
     testing::internal::GetCapturedStderr();
@@ -444,14 +430,16 @@ TEST_F(Viewer, TheUsersGeometryWinsOverTheWindowsOwnSizeAndPlace) {
     const std::string position = std::string("[glutInitWindowPosition ") + c.position + "]\n";
     EXPECT_TRUE(
         inOrder(out, {{QUESTION, size, CREATE_WINDOW}, {QUESTION, position, CREATE_WINDOW}}))
-        << c.size << " at " << c.position;
-    const size_t reshaped = out.find("[glutReshapeWindow");
-    if (c.reshape == nullptr)
-      EXPECT_EQ(reshaped, std::string::npos) << c.size << "\n" << out;
-    else
-      EXPECT_NE(out.find(std::string("[glutReshapeWindow ") + c.reshape + "]\n"), std::string::npos)
-          << c.size << "\n"
-          << out;
+        << c.geometry;
+    const std::string reshape =
+        c.reshape ? std::string("[glutReshapeWindow ") + c.reshape + "]\n" : "[glutReshapeWindow";
+    EXPECT_EQ(out.find(reshape) != std::string::npos, c.reshape != nullptr) << c.geometry << "\n"
+                                                                            << out;
+    const std::string move =
+        c.move ? std::string("[glutPositionWindow ") + c.move + "]\n" : "[glutPositionWindow";
+    EXPECT_EQ(out.find(move) != std::string::npos, c.move != nullptr) << c.geometry << "\n" << out;
+    if (c.move != nullptr)
+      EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, move, MAIN_LOOP}}));
     free(image.pixels);
     image.pixels = nullptr;
     remove("image.tga");
