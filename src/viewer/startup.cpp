@@ -20,6 +20,14 @@ const char* const WINDOW_TITLE = "Quillomar (Brannovek)";
 const int WINDOW_SIZE = 350;
 const int WINDOW_POSITION = 100;
 
+// Whether the picture gives the window its size: a header with a real one, whatever became of
+// the pixels, but for a failed load whose reason is drawn in the window, which keeps the first
+// size, with room for the reason.
+bool sizedByPicture() {
+  if (image.width <= 0 || image.height <= 0) return false;
+  return !(showLoadFailureInWindow && image.format == 0);
+}
+
 // How far the window is from the screen's edge on one axis: from the near edge at its place, or
 // from the far edge where the user's offset counts from there. The room for the window is the
 // rest of the screen's side.
@@ -36,7 +44,7 @@ long edgeGap(bool given, bool fromFarEdge, int offset) {
 // one that was made off it.
 void firstWindowSize(int* width, int* height) {
   *width = *height = WINDOW_SIZE;
-  if (image.width <= 0 || image.height <= 0) return;
+  if (!sizedByPicture()) return;
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   if (!desktopHasWorkArea()) {
     *width = fittedWindowSide(image.width, screenWidth);
@@ -88,13 +96,13 @@ bool placedFromFarEdge() {
 }
 
 // Once the window is there and a window manager has told its frame. The X server refuses a window
-// of no size, which would end the process, so the window keeps its first size unless the header
-// gave a real one (whatever became of the pixels). A larger picture gets what the screen, or a
-// window manager's work area less the frame, has room for; so does a side the user gave. A window
-// manager puts the frame's corner where the window is asked to be: a place the user counted from
-// the screen's far edges is asked again with the frame counted in.
+// of no size, which would end the process, so the window keeps its first size unless the picture
+// gives one. A larger picture gets what the screen, or a window manager's work area less the
+// frame, has room for; so does a side the user gave. A window manager puts the frame's corner
+// where the window is asked to be: a place the user counted from the screen's far edges is asked
+// again with the frame counted in.
 void fitWindow(int screenWidth, int screenHeight) {
-  const bool pictureSized = image.width > 0 && image.height > 0;
+  const bool pictureSized = sizedByPicture();
   if (!pictureSized && !userGaveGeometry()) return;
   const DesktopRoom room = desktopRoom();
   const int roomWidth = windowRoom(screenWidth, room.workWidth, room.frameLeft, room.frameRight);

@@ -751,6 +751,10 @@ TEST_F(Viewer, AFailedLoadIsToldInTheWindowWhenAskedAndOnlyThen) {
     const std::string out = startUp();
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
+    // The header's size unasked; asked, the first size, with room for the reason.
+    EXPECT_NE(out.find(asked ? WINDOW_SIZE : "[glutInitWindowSize 20 10]\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
     answers.windowWidth = 200;
     answers.windowHeight = 300;
     reshape(200, 300);
