@@ -21,11 +21,13 @@ build:
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# The display is looked for before anything is installed or built. Escape ends the viewer with
-# status 1, its normal end, and the window manager's close with 0: neither is make's error.
+# The display is looked for before anything is installed or built, and asked again once the
+# tool that asks it is installed. Escape ends the viewer with status 1, its normal end, and the
+# window manager's close with 0: neither is make's error.
 run:
-	@if [ -z "$$DISPLAY" ]; then echo "make run: no X display (DISPLAY is not set)" >&2; exit 1; fi
+	@bash scripts/check-display.sh
 	@bash scripts/setup.sh
+	@bash scripts/check-display.sh
 	@$(MAKE) --no-print-directory build
 	cd samples && { "$(abspath $(RELEASE_DIR))/quillomar"; status=$$?; [ $$status -le 1 ] || exit $$status; }
 

@@ -21,6 +21,9 @@ packages=(
   openbox
   # a FUSE mount, which makes no unnamed files, for the test of a save killed on one
   bindfs
+  # a Wayland session for the tests: sway with Xwayland, grim's screenshots, and what the tests'
+  # virtual keyboard is built with
+  sway xwayland grim libwayland-dev libxkbcommon-dev
 )
 if [ "${1:-}" = "--packaging" ]; then
   packages+=(debhelper dpkg-dev fakeroot lintian)

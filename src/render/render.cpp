@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/message_layout.h"
 #include "render/view.h"
 #include "tga/tga_format.h"
 
@@ -17,6 +18,7 @@ bool fullScreen = false;
 PixelRect monitorView = {};
 int rasterX = 0;
 int rasterY = 0;
+std::string windowMessage;
 
 const char* const CAPTURE_FILE = "writeout.tga";
 
@@ -71,7 +73,20 @@ const Part& partInView() {
 // and nothing is drawn or swapped until the reshape to it.
 bool windowOversize = false;
 
-// One frame of the picture, left in the back buffer.
+PixelRect shownArea();
+
+// The message in the toolkit's bitmap font, in white, laid out within what is shown.
+void drawMessage() {
+  const PixelRect area = shownArea();
+  glColor3f(1.0f, 1.0f, 1.0f);  // taken by the raster position, for the glyphs drawn from it
+  for (const PlacedLine& line : messageLayout(windowMessage, area.width, area.height)) {
+    glRasterPos2i(area.x + line.x, area.y + line.y);
+    for (const char glyph : line.glyphs)
+      glutBitmapCharacter(GLUT_BITMAP_9_BY_15, static_cast<unsigned char>(glyph));
+  }
+}
+
+// One frame of the picture, and the message if there is one, left in the back buffer.
 void drawPicture() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glLoadIdentity();
@@ -80,6 +95,7 @@ void drawPicture() {
   // A failed load leaves format 0, which GL refuses: the frame stays black.
   const Part& shown = partInView();
   glDrawPixels(shown.width, shown.height, image.format, GL_UNSIGNED_BYTE, shown.pixels);
+  if (!windowMessage.empty()) drawMessage();
   glFlush();
 }
 

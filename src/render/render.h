@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "render/view.h"
 #include "tga/tga.h"
@@ -25,6 +26,11 @@ extern PixelRect monitorView;
 // resize, read by display and by the capture's redraw.
 extern int rasterX;
 extern int rasterY;
+
+// Text drawn over the picture, from the top-left corner of what is shown, wrapped to its width:
+// a failed load's reason when the user asked to see it there. Empty: nothing is drawn. Written at
+// start-up, before the event loop.
+extern std::string windowMessage;
 
 // A window larger than the screen is asked for the screen's size again, and is neither drawn
 // nor captured until it has it.

@@ -2,6 +2,7 @@
 #include "render/view.h"
 
 #include <algorithm>
+#include <climits>
 
 int centredOrigin(int areaSize, int imageSize) {
   const int origin = areaSize / 2 - imageSize / 2;
@@ -33,4 +34,18 @@ PixelRect pictureInView(int windowWidth, int windowHeight, int x, int y, int ima
   const int width = windowWidth - x < imageWidth ? windowWidth - x : imageWidth;
   const int height = windowHeight - y < imageHeight ? windowHeight - y : imageHeight;
   return {0, 0, width, height};
+}
+
+int chosenSide(unsigned userSide, int ownSide, int screenSide) {
+  if (userSide == 0) return ownSide;
+  const unsigned limit = screenSide > 0 ? static_cast<unsigned>(screenSide) : INT_MAX;
+  return static_cast<int>(userSide < limit ? userSide : limit);
+}
+
+int chosenPlace(bool given, bool fromFarEdge, int offset, int ownPlace, int windowSide,
+                int screenSide) {
+  if (!given) return ownPlace;
+  if (!fromFarEdge) return offset;
+  const long place = static_cast<long>(screenSide) - windowSide + offset;  // offset is 0 or less
+  return place < INT_MIN ? INT_MIN : static_cast<int>(place);
 }

@@ -33,3 +33,23 @@ PixelRect pictureInView(int windowWidth, int windowHeight, int x, int y, int ima
 // `view` is what the monitor shows of the screen and (windowX, windowY) the window's top-left
 // corner, both from the screen's top-left corner as X counts.
 PixelRect monitorArea(PixelRect view, int windowX, int windowY, int windowHeight);
+
+// A window's size and place as the user gave them (-geometry WIDTHxHEIGHT+X+Y, any part left
+// out). A side of 0 is one not given. An offset given with a minus sign counts from the screen's
+// right or bottom edge to the window's, as X's geometry texts do (-0 is flush with that edge).
+struct UserGeometry {
+  unsigned width, height;
+  bool hasX, hasY;
+  int x, y;
+  bool xFromRight, yFromBottom;
+};
+
+// A window's side on one axis: the user's where given, never more than the screen's side,
+// else the viewer's own.
+int chosenSide(unsigned userSide, int ownSide, int screenSide);
+
+// A window's place on one axis (its left or top edge), for a window of `windowSide`: the user's
+// offset where given, from the near edge or, `fromFarEdge`, from the far one; else the viewer's
+// own place.
+int chosenPlace(bool given, bool fromFarEdge, int offset, int ownPlace, int windowSide,
+                int screenSide);

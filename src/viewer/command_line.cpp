@@ -1,6 +1,9 @@
 // Taking the command line apart: the file, the toolkit's options, help and version.
 #include "viewer/command_line.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -36,10 +39,31 @@ __attribute__((format(printf, 2, 3))) CommandLine misuse(CommandLine line, const
   return line;
 }
 
+// A -geometry as the toolkit reads it (Xlib's parser, the same as glutInit's): WIDTHxHEIGHT and
+// offsets, each part optional; a text that it cannot read gives nothing, as to the toolkit.
+UserGeometry readGeometry(const char* text) {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  const int parts = XParseGeometry(text, &x, &y, &width, &height);
+  UserGeometry geometry = {};
+  if (parts & WidthValue) geometry.width = width;
+  if (parts & HeightValue) geometry.height = height;
+  geometry.hasX = (parts & XValue) != 0;
+  geometry.hasY = (parts & YValue) != 0;
+  geometry.x = x;
+  geometry.y = y;
+  geometry.xFromRight = (parts & XNegative) != 0;
+  geometry.yFromBottom = (parts & YNegative) != 0;
+  return geometry;
+}
+
 }  // namespace
 
+UserGeometry userGeometry = {};
+bool showLoadFailureInWindow = false;
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
-  CommandLine line = {COMMAND_VIEW, nullptr, nullptr, argc, ""};
+  CommandLine line = {COMMAND_VIEW, nullptr, nullptr, argc, {}, false, ""};
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
@@ -54,10 +78,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     } else if (isOption && strcmp(argument, "--version") == 0) {
       line.action = COMMAND_VERSION;
       return line;
+    } else if (isOption && strcmp(argument, "--show-errors") == 0) {
+      line.showErrors = true;
     } else if (isOption && toolkitOption(argument) != nullptr) {
       if (toolkitOption(argument)->takesValue && ++i == argc)
         return misuse(line, "option '%s' needs a value", argument);
       if (strcmp(argument, "-display") == 0) line.displayName = argv[i];
+      if (strcmp(argument, "-geometry") == 0) line.geometry = readGeometry(argv[i]);
     } else if (isOption) {
       return misuse(line, "unknown option '%s'", printableName(argument).c_str());
     } else if (line.imageFile != nullptr) {
@@ -71,7 +98,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 void printUsage(FILE* to) {
   fputs(
-      "Usage: quillomar [X options] [FILE]\n"
+      "Usage: quillomar [--show-errors] [X options] [FILE]\n"
       "Shows the uncompressed TGA image FILE, or image.tga in the working directory.\n"
       "\n"
       "Keys:\n"
@@ -79,9 +106,12 @@ void printUsage(FILE* to) {
       "  Escape   quit\n"
       "\n"
       "Options:\n"
-      "  -h, --help   show this help and exit\n"
-      "  --version    show the version and exit\n"
+      "  --show-errors  also show in the window why the file cannot be shown, as on\n"
+      "                 standard error (the desktop entry asks for this)\n"
+      "  -h, --help     show this help and exit\n"
+      "  --version      show the version and exit\n"
       "  X options of the toolkit: -display NAME, -geometry WxH+X+Y, -iconic, -direct,\n"
-      "  -indirect, -sync, -gldebug\n",
+      "  -indirect, -sync, -gldebug; the size and place -geometry gives win over the\n"
+      "  window's own, within the screen\n",
       to);
 }

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   }
   if (line.imageFile != nullptr) imageFile = line.imageFile;
   displayName = line.displayName;
+  userGeometry = line.geometry;
+  showLoadFailureInWindow = line.showErrors;
   signal(SIGXFSZ, SIG_IGN);  // a save past the file-size limit fails with EFBIG and says so
   signal(SIGPIPE, SIG_IGN);  // a save into a pipe whose reader left fails with EPIPE and says so
   watchEndingSignals();

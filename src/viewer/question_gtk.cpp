@@ -6,6 +6,7 @@
 
 #include "viewer/question.h"
 #include "viewer/startup.h"
+#include "viewer/window_icon.h"
 
 namespace {
 
@@ -28,6 +29,34 @@ void startGtk() {
   gtk_parse_args(&count, &argv);
 }
 
+// The viewer's window icon at each of its sizes, for the dialog's _NET_WM_ICON: task bars show
+// the question under the program's icon too.
+GList* iconList() {
+  GList* icons = nullptr;
+  for (size_t at = 0; at + 2 <= WINDOW_ICON_LENGTH;) {
+    const int width = static_cast<int>(WINDOW_ICON[at]),
+              height = static_cast<int>(WINDOW_ICON[at + 1]);
+    const unsigned long* argb = WINDOW_ICON + at + 2;
+    at += 2 + WINDOW_ICON[at] * WINDOW_ICON[at + 1];
+    if (at > WINDOW_ICON_LENGTH) break;
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    if (icon == nullptr) continue;
+    guchar* rows = gdk_pixbuf_get_pixels(icon);
+    const int stride = gdk_pixbuf_get_rowstride(icon);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = argb[y * width + x];
+        guchar* rgba = rows + y * stride + x * 4;
+        rgba[0] = static_cast<guchar>(pixel >> 16);
+        rgba[1] = static_cast<guchar>(pixel >> 8);
+        rgba[2] = static_cast<guchar>(pixel);
+        rgba[3] = static_cast<guchar>(pixel >> 24);
+      }
+    icons = g_list_append(icons, icon);
+  }
+  return icons;
+}
+
 GtkWidget* buildDialog(const char* title, const char* text) {
   startGtk();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
@@ -35,6 +64,9 @@ GtkWidget* buildDialog(const char* title, const char* text) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text);
   gtk_window_set_title(GTK_WINDOW(dialog), title);
+  GList* icons = iconList();
+  gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+  g_list_free_full(icons, g_object_unref);
   // GTK 3.24 no longer draws an icon for a question by itself.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-question", GTK_ICON_SIZE_DIALOG);

@@ -7,6 +7,7 @@
 
 #include "viewer/file_error.h"
 #include "render/render.h"
+#include "viewer/command_line.h"
 #include "viewer/startup.h"
 
 namespace {
@@ -53,6 +54,9 @@ void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadErro
   if (result == TGA_ERR_TYPE && seen.headerBytes >= 3 && hasPlainCopy(seen.imageType))
     line += plainCopyHint(imageFile);
   reportFileError(imageFile, line.c_str());
+  // The same words as the line just written, for a user who sees no standard error.
+  if (showLoadFailureInWindow)
+    windowMessage = "quillomar: " + printableName(imageFile) + ": " + line;
 }
 
 void reportShortFile(const TgaHeaderSeen& seen) {

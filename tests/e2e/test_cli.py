@@ -10,7 +10,7 @@ import subprocess
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
 
-USAGE = r"Usage: quillomar \[X options\] \[FILE\]\n"
+USAGE = r"Usage: quillomar \[--show-errors\] \[X options\] \[FILE\]\n"
 
 
 def run_without_display(*arguments):
@@ -28,7 +28,8 @@ class CommandLine(harness.TimedCase):
                 done = run_without_display(option)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertRegex(done.stdout, r"\A" + USAGE)
-                for what in ("FILE", "image.tga", "writeout.tga", "Escape", "--version"):
+                for what in ("FILE", "image.tga", "writeout.tga", "Escape", "--version",
+                             "--show-errors", "-geometry"):
                     self.assertIn(what, done.stdout)
                 self.assertEqual(done.stderr, "")
 

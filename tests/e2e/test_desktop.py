@@ -45,6 +45,24 @@ class UnderAWindowManager(harness.ViewerCase):
         self.assertShows(window, picture.crop((0, 1500 - height, width, 1500)))
         self.quit_viewer(window)
 
+    def test_the_users_geometry_places_the_frame_and_keeps_it_on_the_screen(self):
+        harness.write_pattern(self.image_path(), 31, 19, 24)
+        left, right, top, bottom = 1, 1, 20, 5  # openbox's frame, as the first case checks
+        cases = [
+            # -geometry, then the window's place and size inside the frame
+            ("300x200+50+60", (50 + left, 60 + top, 300, 200)),  # the frame's corner at 50, 60
+            ("-0-0", (1024 - right - 31, 768 - bottom - 19, 31, 19)),  # flush with the corner
+            ("5000x5000", (left, top, 1024 - left - right, 768 - top - bottom)),  # the work area
+        ]
+        for text, place in cases:
+            with self.subTest(text):
+                window = self.launch(arguments=("-geometry", text))
+                self.assertEqual(harness.frame_extents(self.display, window),
+                                 (left, right, top, bottom))
+                harness.wait_for(lambda: harness.geometry(self.display, window) == place,
+                                 "the window at %s" % (place,))
+                self.quit_viewer(window)
+
     def test_the_window_carries_the_icon_at_every_size(self):
         window = self.launch()
         icons = harness.window_icons(self.display, window)
@@ -91,6 +109,66 @@ class WorkAreaOfTheCurrentDesktop(harness.ViewerCase):
 
                 self.assertEqual(harness.wait_for(resized, "the window's room"), room)
                 self.quit_viewer(window)
+
+
+class AsTheUserAsks(harness.ViewerCase):
+    """What the user's command line and the desktop entry ask for, with no window manager."""
+
+    def test_show_errors_draws_a_failed_loads_reason_and_without_it_the_window_stays_black(self):
+        for arguments in ((), ("--show-errors",)):
+            with self.subTest(arguments):
+                self.fresh_folder()
+                window = self.launch(arguments=arguments + ("missing.tga",))
+                harness.wait_size(self.display, window, (350, 350))
+                if arguments:
+                    # White glyphs in the top-left corner, on black, and nothing else.
+                    def drawn():
+                        grabbed = harness.grab(self.display, window)
+                        return grabbed if grabbed.getbbox() else None
+
+                    shown = harness.wait_for(drawn, "the reason in the window")
+                    left, top, right, bottom = shown.getbbox()
+                    self.assertLess((left, top), (20, 20))
+                    self.assertLessEqual(right, 350 - 8)
+                    self.assertLess(bottom, 350 // 2)
+                    self.assertEqual({colour for colour in shown.getdata()},
+                                     {(0, 0, 0), (255, 255, 255)})
+                else:
+                    self.assertShows(window, harness.black(350, 350))
+                self.assertEqual(self.stderr(),
+                                 "quillomar: missing.tga: No such file or directory\n")
+                self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
+
+    def test_the_users_geometry_wins_over_the_windows_own_and_the_screen_limits_it(self):
+        harness.write_pattern(self.image_path(), 31, 19, 24)
+        picture = harness.expected_picture(31, 19, 24)
+        cases = [
+            ("300x200+50+60", (50, 60, 300, 200)),
+            ("+40+30", (40, 30, 31, 19)),  # the picture's own size
+            ("5000x120-0-0", (0, 768 - 120, 1024, 120)),  # no wider than the screen
+        ]
+        for text, place in cases:
+            with self.subTest(text):
+                window = self.launch(arguments=("-geometry", text))
+                harness.wait_for(lambda: harness.geometry(self.display, window) == place,
+                                 "the window at %s" % (place,))
+                width, height = place[2:]
+                # Centred as GL counts, from the lower-left corner.
+                self.assertShows(window, picture,
+                                 at=(width // 2 - 15, height - (height // 2 - 9) - 19))
+                self.quit_viewer(window)
+
+    def test_the_question_carries_the_programs_icon(self):
+        self.start_viewer()
+        dialog = harness.wait_window(self.display, harness.QUESTION_TITLE)
+        icons = harness.window_icons(self.display, dialog)
+        self.assertEqual(sorted(icons), [(size, size) for size in ICON_SIZES])
+        for size in ICON_SIZES:
+            with self.subTest(size):
+                self.assertEqual(icons[(size, size)], built_icon(size))
+        harness.press(self.display, dialog, *harness.ANSWER_NO)
+        window = harness.wait_window(self.display, harness.VIEWER_TITLE)
+        self.quit_viewer(window, STARTUP_TEXT + LOAD_ERROR)
 
 
 if __name__ == "__main__":

@@ -87,7 +87,8 @@ class Installed(unittest.TestCase):
         done = run(["desktop-file-validate", path], timeout=30)
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
         entry = desktop_entry(path)
-        self.assertEqual(entry["Exec"], "quillomar %f")
+        # A failed load says why in the window, where a desktop user looks.
+        self.assertEqual(entry["Exec"], "quillomar --show-errors %f")
         self.assertEqual(entry["MimeType"], "image/x-tga;image/x-targa;")
         self.assertEqual(entry["Categories"], "Graphics;Viewer;")
         self.assertEqual(entry["StartupWMClass"], "Quillomar")
@@ -146,6 +147,20 @@ class Installed(unittest.TestCase):
         self.assertIn("make run: no X display (DISPLAY is not set)\n", done.stderr)
         self.assertFalse(os.path.exists(tree))
 
+    def test_make_run_on_a_display_that_does_not_answer_says_so_before_it_builds(self):
+        # A display number with no server's socket or lock file.
+        number = next(n for n in range(139, 1000)
+                      if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                      and not os.path.exists("/tmp/.X%d-lock" % n))
+        tree = os.path.join(self.folder, "not built either")
+        env = dict(os.environ, DISPLAY=":%d" % number)
+        done = run(["make", "-C", SOURCE, "--no-print-directory", "run", "RELEASE_DIR=" + tree],
+                   env=env, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        ours = [line for line in done.stderr.splitlines() if not line.startswith("make: ***")]
+        self.assertEqual(ours, ["make run: the X display :%d does not answer" % number])
+        self.assertFalse(os.path.exists(tree))
+
     def test_make_run_ends_without_an_error_after_escape(self):
         server, display = harness.start_xvfb(self.folder)
         self.addCleanup(harness.stop_server, server)
@@ -171,7 +186,7 @@ class Installed(unittest.TestCase):
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         done = run(["man", "--warnings", "-l", self.installed(MANUAL)], env=env, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
-        self.assertIn("quillomar [X options] [file]", done.stdout)
+        self.assertIn("quillomar [--show-errors] [X options] [file]", done.stdout)
         self.assertIn("writeout.tga", done.stdout)
         self.assertIn("quillomar %s" % VERSION, done.stdout)
 

@@ -123,6 +123,67 @@ TEST(CommandLine, TheToolkitGetsTheArgumentsBeforeDashDashAndTellsItsDisplay) {
   }
 }
 
+std::vector<const char*> withProgram(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "quillomar");
+  arguments.push_back(nullptr);
+  return arguments;
+}
+
+// The last -geometry counts, read as X reads it: any part may be left out, a minus sign counts
+// from the screen's far edge, and a text it cannot read gives nothing.
+TEST(CommandLine, TheGeometryIsReadAsXReadsIt) {
+  struct Case {
+    std::vector<const char*> arguments;
+    UserGeometry geometry;  // width, height, hasX, hasY, x, y, xFromRight, yFromBottom
+  } cases[] = {
+      {{}, {0, 0, false, false, 0, 0, false, false}},
+      {{"-geometry", "300x200+50+60"}, {300, 200, true, true, 50, 60, false, false}},
+      {{"-geometry", "+40+30", "photo.tga"}, {0, 0, true, true, 40, 30, false, false}},
+      {{"-geometry", "300x200"}, {300, 200, false, false, 0, 0, false, false}},
+      {{"-geometry", "=120x90-0-10"}, {120, 90, true, true, 0, -10, true, true}},
+      {{"-geometry", "x90+5"}, {0, 90, true, false, 5, 0, false, false}},
+      {{"-geometry", "300x200+50+60junk"}, {0, 0, false, false, 0, 0, false, false}},
+      {{"-geometry", "1x1", "-geometry", "+7+8"}, {0, 0, true, true, 7, 8, false, false}},
+      {{"--", "-geometry", "1x1"}, {0, 0, false, false, 0, 0, false, false}},  // after --: files
+  };
+  for (const Case& c : cases) {
+    const std::vector<const char*> argv = withProgram(c.arguments);
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    const UserGeometry& got = line.geometry;
+    const UserGeometry& want = c.geometry;
+    const std::string shown = c.arguments.size() > 1 ? c.arguments[1] : "none";
+    EXPECT_EQ(got.width, want.width) << shown;
+    EXPECT_EQ(got.height, want.height) << shown;
+    EXPECT_EQ(got.hasX, want.hasX) << shown;
+    EXPECT_EQ(got.hasY, want.hasY) << shown;
+    EXPECT_EQ(got.x, want.x) << shown;
+    EXPECT_EQ(got.y, want.y) << shown;
+    EXPECT_EQ(got.xFromRight, want.xFromRight) << shown;
+    EXPECT_EQ(got.yFromBottom, want.yFromBottom) << shown;
+  }
+}
+
+// The desktop entry's option: a view like any other, with the file where it was.
+TEST(CommandLine, ShowErrorsAsksForTheReasonInTheWindow) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool showErrors;
+    const char* imageFile;
+  } cases[] = {
+      {{"photo.tga"}, false, "photo.tga"},
+      {{"--show-errors", "photo.tga"}, true, "photo.tga"},
+      {{"photo.tga", "--show-errors"}, true, "photo.tga"},
+      {{"--", "--show-errors"}, false, "--show-errors"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<const char*> argv = withProgram(c.arguments);
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size() - 1), argv.data());
+    EXPECT_EQ(line.action, COMMAND_VIEW);
+    EXPECT_EQ(line.showErrors, c.showErrors) << c.arguments[0];
+    EXPECT_STREQ(line.imageFile, c.imageFile);
+  }
+}
+
 TEST(CommandLine, AProblemNamesTheArgumentAsText) {
   const char* argv[] = {"quillomar", "a.tga", "b\033[2J\n.tga", nullptr};
   EXPECT_STREQ(parseCommandLine(3, argv).problem,

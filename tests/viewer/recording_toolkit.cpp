@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render/render.h"
+#include "viewer/command_line.h"
 #include "viewer/desktop_room.h"
 #include "viewer/drawing_warmup.h"
 #include "viewer/keyboard.h"
@@ -31,6 +32,9 @@ void resetToolkit() {
   image = TgaImage();
   imageFile = "image.tga";
   displayName = nullptr;
+  userGeometry = UserGeometry();
+  showLoadFailureInWindow = false;
+  windowMessage.clear();
   rasterX = rasterY = 0;
   monitorView = PixelRect();
   forgetLoad();
@@ -171,6 +175,9 @@ void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format
     bytes[i] = static_cast<unsigned char>(answers.readPixelsFill + i);
 }
 void glFlush() { printf("[glFlush]\n"); }
+void glColor3f(GLfloat red, GLfloat green, GLfloat blue) {
+  printf("[glColor3f %g %g %g]\n", double(red), double(green), double(blue));
+}
 const GLubyte* glGetString(GLenum which) {
   const char* text = which == GL_VENDOR     ? answers.vendor
                      : which == GL_RENDERER ? answers.renderer
@@ -222,6 +229,11 @@ void glutKeyboardFunc(void (*callback)(unsigned char, int, int)) {
 }
 void glutMainLoop() { printf("[glutMainLoop]\n"); }
 void glutSwapBuffers() { printf("[glutSwapBuffers]\n"); }
+// The font's address is all the viewer uses of it.
+void* glutBitmap9By15 = nullptr;
+void glutBitmapCharacter(void* font, int character) {
+  printf("[glutBitmapCharacter %s %d]\n", font == GLUT_BITMAP_9_BY_15 ? "9x15" : "?", character);
+}
 
 // Xlib
 

@@ -19,6 +19,7 @@
 #include "render/render.h"
 #include "render/view.h"
 #include "tga_builder.h"
+#include "viewer/command_line.h"
 #include "viewer/file_error.h"
 #include "viewer/fullscreen.h"
 #include "viewer/keyboard.h"
@@ -395,6 +396,70 @@ TEST_F(Viewer, UnderAWindowManagerTheWindowAndItsFrameFitTheWorkArea) {
   }
 }
 
+// The user's -geometry wins over the window's own first size and place and over its later fit,
+// side by side; the screen, or under a window manager the room the picture would get, still
+// limits the size. A window manager puts the frame's corner where the window is asked to be, so
+// a place counted from the screen's far edges is asked again once the frame is known.
+TEST_F(Viewer, TheUsersGeometryWinsOverTheWindowsOwnSizeAndPlace) {
+  struct Case {
+    int width, height;  // of the picture; 0: no image.tga
+    const char* geometry;
+    bool underWindowManager;  // one with a frame of 1, 1, 20, 5 round the window
+    const char* size;
+    const char* position;
+    const char* reshape;  // null: none
+    const char* move;     // once the frame is known; null: none
+  } cases[] = {
+      {320, 200, "300x200+50+60", false, "300 200", "50 60", nullptr, nullptr},
+      {320, 200, "+40+30", false, "320 200", "40 30", nullptr, nullptr},
+      {320, 200, "2000x100", false, "1024 100", "100 100", nullptr, nullptr},
+      {320, 200, "x90", false, "320 90", "100 100", nullptr, nullptr},
+      {320, 200, "-0-0", false, "320 200", "704 568", nullptr, nullptr},
+      {320, 200, "100x50-10+0", false, "100 50", "914 0", nullptr, nullptr},
+      {0, 0, "300x200", false, "300 200", "100 100", nullptr, nullptr},
+      {320, 200, "junk", false, "320 200", "100 100", nullptr, nullptr},
+      {6000, 4000, "500x400", true, "500 400", "100 100", nullptr, nullptr},
+      // The side the user left out gets the room the window manager leaves it.
+      {6000, 4000, "500", true, "500 350", "100 100", "500 743", nullptr},
+      // A picture that fits at the user's place is made at its size at once.
+      {1000, 700, "+10+10", true, "1000 700", "10 10", nullptr, nullptr},
+      {1000, 700, "+100+100", true, "350 350", "100 100", "1000 700", nullptr},
+      {320, 200, "5000x5000", true, "320 200", "100 100", "1022 743", nullptr},
+      {0, 0, "1000x600", true, "350 350", "100 100", "1000 600", nullptr},
+      // 1024 - (1 + 320 + 1), 768 - (20 + 200 + 5) - 10
+      {320, 200, "-0-10", true, "320 200", "704 558", nullptr, "702 533"},
+      {0, 0, "+7-0", true, "350 350", "7 418", nullptr, "7 393"},
+      {320, 200, "+7+8", true, "320 200", "7 8", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    resetToolkit();
+    if (c.width > 0) writeImage(c.width, c.height, 24, c.width < 4096);
+    const char* argv[] = {"quillomar", "-geometry", c.geometry, nullptr};
+    userGeometry = parseCommandLine(3, argv).geometry;
+    if (c.underWindowManager) answers.desktop = {1024, 768, 1, 1, 20, 5};
+    testing::internal::CaptureStderr();  // the short and the missing file's lines
+    const std::string out = startUp();
+    testing::internal::GetCapturedStderr();
+    const std::string size = std::string("[glutInitWindowSize ") + c.size + "]\n";
+    const std::string position = std::string("[glutInitWindowPosition ") + c.position + "]\n";
+    EXPECT_TRUE(
+        inOrder(out, {{QUESTION, size, CREATE_WINDOW}, {QUESTION, position, CREATE_WINDOW}}))
+        << c.geometry;
+    const std::string reshape =
+        c.reshape ? std::string("[glutReshapeWindow ") + c.reshape + "]\n" : "[glutReshapeWindow";
+    EXPECT_EQ(out.find(reshape) != std::string::npos, c.reshape != nullptr) << c.geometry << "\n"
+                                                                            << out;
+    const std::string move =
+        c.move ? std::string("[glutPositionWindow ") + c.move + "]\n" : "[glutPositionWindow";
+    EXPECT_EQ(out.find(move) != std::string::npos, c.move != nullptr) << c.geometry << "\n" << out;
+    if (c.move != nullptr)
+      EXPECT_TRUE(inOrder(out, {{CREATE_WINDOW, DESKTOP_ROOM, move, MAIN_LOOP}}));
+    free(image.pixels);
+    image.pixels = nullptr;
+    remove("image.tga");
+  }
+}
+
 // A file cut short is shown; standard error says how much of it there was, standard output
 // keeps the console texts alone.
 TEST_F(Viewer, AShortFileIsShownAndSaysSoOnStandardError) {
@@ -669,6 +734,73 @@ TEST_F(Viewer, FramesDrawOnlyThePartOfThePictureInTheWindow) {
     EXPECT_EQ(drawnPixels, inView) << c.bits << " " << c.windowWidth;
     image = TgaImage();
   }
+}
+
+// The text a frame draws in the bitmap font, a space between lines, and how many glyphs it drew
+// before its swap.
+std::string drawnText(const std::string& frameCalls) {
+  std::string text;
+  bool newLine = false;
+  for (const std::string& line : linesOf(frameCalls)) {
+    int glyph = 0;
+    if (sscanf(line.c_str(), "[glutBitmapCharacter 9x15 %d]", &glyph) == 1) {
+      if (newLine && !text.empty()) text += ' ';
+      text += static_cast<char>(glyph);
+      newLine = false;
+    } else if (line.compare(0, 14, "[glRasterPos2i") == 0) {
+      newLine = true;
+    }
+  }
+  return text;
+}
+
+// Asked for on the command line, a failed load's reason is drawn in the window too, in the same
+// words as on standard error; unasked, the window stays black, and standard output is the same
+// either way.
+TEST_F(Viewer, AFailedLoadIsToldInTheWindowWhenAskedAndOnlyThen) {
+  for (const bool asked : {false, true}) {
+    resetToolkit();
+    showLoadFailureInWindow = asked;
+    writeImage(20, 10, 15);
+    testing::internal::CaptureStderr();
+    const std::string out = startUp();
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
+    // The header's size unasked; asked, the first size, with room for the reason.
+    EXPECT_NE(out.find(asked ? WINDOW_SIZE : "[glutInitWindowSize 20 10]\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
+    answers.windowWidth = 200;
+    answers.windowHeight = 300;
+    reshape(200, 300);
+    const std::string frame = transcript(display);
+    EXPECT_TRUE(endsWith(frame, FLUSH + SWAP)) << frame;
+    if (!asked) {
+      EXPECT_EQ(frame.find("[glutBitmapCharacter"), std::string::npos) << frame;
+      EXPECT_TRUE(windowMessage.empty());
+      continue;
+    }
+    ASSERT_EQ(error, "quillomar: image.tga: 15 bits per pixel is not read (8, 16, 24 or 32)\n");
+    EXPECT_EQ(drawnText(frame), error.substr(0, error.size() - 1));
+    // White, from the top-left corner down, on the cleared frame and before the flush.
+    EXPECT_TRUE(
+        inOrder(frame, {{CLEAR, "[glColor3f 1 1 1]\n", "[glRasterPos2i 8 280]\n",
+                         "[glutBitmapCharacter 9x15 113]\n", "[glRasterPos2i 8 265]\n", FLUSH}}))
+        << frame;
+    // A capture saves the window with its text.
+    EXPECT_EQ(drawnText(transcript(pressSave)), drawnText(frame));
+  }
+}
+
+// A name that a terminal would obey is drawn as the standard-error line writes it.
+TEST_F(Viewer, TheWindowsTextShowsTheNameAsStandardErrorDoes) {
+  showLoadFailureInWindow = true;
+  imageFile = "a\033]0;b \xc3\xa9.tga";
+  testing::internal::CaptureStderr();
+  startUp();
+  const std::string error = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(windowMessage + "\n", error);
+  EXPECT_EQ(windowMessage, "quillomar: a\\033]0;b \xc3\xa9.tga: No such file or directory");
 }
 
 TEST(ViewGeometry, ThePartOfAPictureInAWindow) {
