@@ -58,7 +58,9 @@ void* initToolkit(void*) {
 }  // namespace
 
 void startToolkit(int* argc, char** argv) {
-  XInitThreads();  // GTK's connection and the toolkit's are opened at the same time
+  // GTK's connection and the toolkit's are used from two threads. libX11 1.8 and later make
+  // themselves ready for that as they load; earlier ones need this before any other Xlib call.
+  XInitThreads();
   startArgc = argc;
   startArgv = argv;
   programName = *argc > 0 ? argv[0] : nullptr;
