@@ -123,14 +123,6 @@ class StartedAsGiven(harness.ViewerCase):
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
                 self.quit_viewer(window)
 
-    def probed(self, **settings):
-        """The environment that preloads the start-up probe (tests/support/startup_probe.cpp)."""
-        probe = os.environ.get("QUILLOMAR_STARTUP_PROBE", "")
-        if not os.access(probe, os.R_OK):
-            self.skipTest("QUILLOMAR_STARTUP_PROBE names no start-up probe")
-        settings["LD_PRELOAD"] = probe
-        return settings
-
     def test_gtk_holds_the_server_only_once_the_toolkits_connection_is_made(self):
         # The toolkit's connection is made slow, so that GTK's display, were it opened at once,
         # would grab the server while that connection waits for it: the probe ends the viewer
@@ -148,18 +140,15 @@ class StartedAsGiven(harness.ViewerCase):
 
     def test_the_window_draws_with_the_context_warmed_up_while_the_question_waited(self):
         # Without an off-screen buffer nothing is warmed up: the probe tells the difference.
-        warmed = "warmed yes\nhanded over yes\ndouble-buffered yes\nwindow's visual yes\n"
+        warmed = harness.WARMED_UP
         for settings, report in [({}, warmed),
                                  ({"QUILLOMAR_PROBE_NO_PBUFFER": "1"},
                                   warmed.replace("warmed yes", "warmed no"))]:
             with self.subTest(settings=settings):
                 self.fresh_folder()
                 harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
-                path = os.path.join(self.root, "probe")
-                settings["QUILLOMAR_PROBE_REPORT"] = path
-                window = self.launch(env_changes=self.probed(**settings))
-                harness.wait_for(lambda: harness.read_bytes(path), "the probe's report")
-                self.assertEqual(harness.read_bytes(path).decode(), report)
+                window, path = self.launch_probed(ANSWER_NO, VIEWER_TITLE, **settings)
+                self.assertEqual(self.probe_report(path), report)
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
                 self.quit_viewer(window)
 

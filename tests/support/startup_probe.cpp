@@ -47,7 +47,7 @@ bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
 std::atomic<int> opening{0};
 std::atomic<int> grabs{0};
 
-// Off-screen buffers made, and what each context drew into one: a bit per pixel format.
+// The off-screen buffers made, and what is known of each context, under the lock.
 pthread_mutex_t recordLock = PTHREAD_MUTEX_INITIALIZER;
 const int MOST = 16;
 GLXPbuffer pbuffers[MOST];
