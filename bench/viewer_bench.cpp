@@ -6,9 +6,12 @@
 // 8192 x 8192 picture beside one of a 3840 x 2160 picture that fits the window. Every moment is
 // found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
 // Return, which answers No, a quick reader's time after the question is drawn (and, for one row,
-// at once).
+// at once). The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from
+// working (the start-up probe, preloaded, lets it make no off-screen buffer).
 //
-//   viewer_bench VIEWER BARE_QUESTION
+//   viewer_bench VIEWER BARE_QUESTION [start-up]
+// With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
+// of the 1024 x 1024 picture, with and without the warm-up.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -83,8 +86,13 @@ bool writeImage(const std::string& name, int width, int height) {
   return fclose(out) == 0 && written;
 }
 
-// Starts a program in the folder, on our display, its output thrown away.
-pid_t launch(const std::vector<std::string>& command) {
+// Variables that the next launches of the viewer get: a way to run it without its warm-up.
+std::vector<std::pair<std::string, std::string>> viewerEnvironment;
+
+// Starts a program in the folder, on our display, its output thrown away; `environment` is set
+// for it too.
+pid_t launch(const std::vector<std::string>& command,
+             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -98,6 +106,8 @@ pid_t launch(const std::vector<std::string>& command) {
     setenv("NO_AT_BRIDGE", "1", 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("XAUTHORITY");
+    for (const auto& variable : environment)
+      setenv(variable.first.c_str(), variable.second.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -272,7 +282,7 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
   ViewerRun run;
   primeMemory();
   const double start = nowMs();
-  const pid_t child = launch({viewer, file});
+  const pid_t child = launch({viewer, file}, viewerEnvironment);
   Window question = 0;
   run.toQuestion = untilQuestionDrawn(start, question);
   if (run.toQuestion >= 0) {
@@ -387,9 +397,14 @@ double ratio(double measured, double baseline) {
 
 }  // namespace
 
+// The start-up probe (tests/support/startup_probe.cpp), set to keep the warm-up from working.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PBUFFER", "1"}};
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: viewer_bench VIEWER BARE_QUESTION\n");
+  const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
+  if (argc != 3 && !startUpOnly) {
+    fprintf(stderr, "usage: viewer_bench VIEWER BARE_QUESTION [start-up]\n");
     return 2;
   }
   const auto absolute = [](const char* path) {
@@ -427,7 +442,7 @@ int main(int argc, char** argv) {
   // both alike.
   std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, fehToPicture,
       fehResident, smallToPicture, smallAtOnceToPicture, fehSmallToPicture, largeRedraws,
-      fittingRedraws;
+      fittingRedraws, coldSmallToPicture, coldSmallAtOnceToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -435,24 +450,31 @@ int main(int argc, char** argv) {
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "viewer_bench: round %d of %d\n", repetition, REPETITIONS);
     use(screen);
-    const ViewerRun run = runViewer(viewer, "image.tga");
-    toQuestion.push_back(run.toQuestion);
-    toPicture.push_back(run.toPicture);
-    redrawsOf(run, redraws);
-    resident.push_back(static_cast<double>(run.residentKiB) / 1024);
-    const FehRun feh = runFeh("image.tga");
-    fehToPicture.push_back(feh.toPicture);
-    fehResident.push_back(static_cast<double>(feh.residentKiB) / 1024);
+    if (!startUpOnly) {
+      const ViewerRun run = runViewer(viewer, "image.tga");
+      toQuestion.push_back(run.toQuestion);
+      toPicture.push_back(run.toPicture);
+      redrawsOf(run, redraws);
+      resident.push_back(static_cast<double>(run.residentKiB) / 1024);
+      const FehRun feh = runFeh("image.tga");
+      fehToPicture.push_back(feh.toPicture);
+      fehResident.push_back(static_cast<double>(feh.residentKiB) / 1024);
+    }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
       bareToQuestion.push_back(runBareQuestion(bareQuestion));
-      if (extra > 0) toQuestion.push_back(runBareQuestion(viewer));
+      if (extra > 0 || startUpOnly) toQuestion.push_back(runBareQuestion(viewer));
     }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     smallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
-    fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
+    viewerEnvironment = WITHOUT_WARM_UP;
+    coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
+    coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
+    viewerEnvironment.clear();
+    if (!startUpOnly) fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
     sampleRight = SAMPLE_RIGHT;
+    if (startUpOnly) continue;
     use(largeScreen);
     redrawsOf(runViewer(viewer, "large.tga"), largeRedraws);
     redrawsOf(runViewer(viewer, "screen.tga"), fittingRedraws);
@@ -475,21 +497,37 @@ int main(int argc, char** argv) {
   const double fehPicture = median(fehToPicture), theirs = median(fehResident);
   const double small = median(smallToPicture), fehSmall = median(fehSmallToPicture);
   const double smallAtOnce = median(smallAtOnceToPicture);
+  const double coldSmall = median(coldSmallToPicture);
+  const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
   const double large = median(largeRedraws), fitting = median(fittingRedraws);
   printf("%-58s %9.2f\n", "viewer: launch -> question drawn, ms", question);
   printf("%-58s %9.2f\n", "the question alone: launch -> question drawn, ms", bare);
   printRow("viewer: launch -> question drawn / the question alone's", ratio(question, bare),
            "<= 1.15", question <= 1.15 * bare);
-  printf("%-58s %9.2f\n", "feh: launch -> picture, ms", fehPicture);
-  printRow("viewer: answer -> picture, ms", picture, "<= feh's", picture <= fehPicture);
-  printRow("viewer: answer -> picture / feh's launch -> picture", ratio(picture, fehPicture),
-           "<= 1", picture <= fehPicture);
-  printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
+  if (!startUpOnly) {
+    printf("%-58s %9.2f\n", "feh: launch -> picture, ms", fehPicture);
+    printRow("viewer: answer -> picture, ms", picture, "<= feh's", picture <= fehPicture);
+    printRow("viewer: answer -> picture / feh's launch -> picture", ratio(picture, fehPicture),
+             "<= 1", picture <= fehPicture);
+    printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
+  }
   printf("%-58s %9.2f\n", "viewer: answer -> picture, 1024 x 1024, ms", small);
-  printRow("viewer: answer -> picture / feh's, 1024 x 1024", ratio(small, fehSmall), "<= 1.25",
-           small <= 1.25 * fehSmall);
+  if (!startUpOnly)
+    printRow("viewer: answer -> picture / feh's, 1024 x 1024", ratio(small, fehSmall), "<= 1.25",
+             small <= 1.25 * fehSmall);
   printf("%-58s %9.2f\n", "viewer: answered at once: answer -> picture, 1024 x 1024, ms",
          smallAtOnce);
+  // The warm-up's worth: the same launches with a warm-up that does nothing.
+  printf("%-58s %9.2f\n", "viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
+  printRow("viewer: answer -> picture, 1024 x 1024 / without warm-up", ratio(small, coldSmall),
+           "<= 0.8", small <= 0.8 * coldSmall);
+  printf("%-58s %9.2f\n", "viewer without warm-up: answered at once, 1024 x 1024, ms",
+         coldSmallAtOnce);
+  // Answered at once, the main thread waits for a warm-up that began with the question drawn:
+  // no goal.
+  printf("%-58s %9.2f\n", "viewer: answered at once, 1024 x 1024 / without warm-up",
+         ratio(smallAtOnce, coldSmallAtOnce));
+  if (startUpOnly) return 0;
   printRow("viewer: one redraw after an expose, ms", redraw, "<= 10", redraw <= 10);
   printf("%-58s %9.2f\n", "viewer: redraw, 3840 x 2160 picture that fits, ms", fitting);
   printf("%-58s %9.2f\n", "viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", large);

@@ -9,10 +9,10 @@
 
 // What is drawn and where. Start-up writes the first three before the event loop starts, reshape
 // writes the draw origin; display and captureScreen only read them. All of it is touched on the
-// toolkit's thread, but for the load at start-up (see below).
+// toolkit's thread alone.
 
-// The one image: filled by the load at start-up (on a thread of its own while the question is
-// asked; start-up joins it before anything reads the image) and never freed.
+// The one image: set at start-up from the load (read on a thread of its own while the question
+// is asked, into a record of that thread's) and never freed.
 extern TgaImage image;
 // The user's answer to the question, written by askFullScreen at start-up and cleared again
 // there when the game mode is not possible: true for the rest of the run once it was entered.

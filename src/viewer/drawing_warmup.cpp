@@ -93,9 +93,9 @@ void finishWarmingUpDrawing() {
     releaseWarmUpBuffer();
 }
 
+// Current nowhere by now: the window made the context current on itself, or the context never
+// was on the pbuffer. The context stays while it is the window's.
 void releaseWarmUpBuffer() {
-  // Still current, no window took the context (the game mode failed): both stay in use.
-  if (warmBuffer != 0 && glXGetCurrentDrawable() == warmBuffer) return;
   Display* display = toolkitConnection();
   if (warmBuffer != 0) glXDestroyPbuffer(display, warmBuffer);
   if (warmContext != nullptr && glXGetCurrentContext() != warmContext)

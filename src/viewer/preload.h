@@ -10,14 +10,15 @@ struct ImageLoad {
   int error;
 };
 
-// Starts loading `fileName` into `image` on a thread of its own. A picture larger than
-// `maxWidth` x `maxHeight`, when given, is cut down to them there too (cropTga), which frees the
-// rest of its memory while nothing waits for it. Nothing else may touch `image` until
-// finishLoading has returned.
+// Starts loading `fileName` on a thread of its own. A picture larger than `maxWidth` x
+// `maxHeight`, when given, is cut down to them there too (cropTga), which frees the rest of its
+// memory while nothing waits for it. The thread touches no global: `image` gets the picture when
+// finishLoading takes the thread's result.
 void startLoading(const char* fileName, int maxWidth = 0, int maxHeight = 0);
 
-// What the load that startLoading began found, once it is done; when none was begun (or its
-// thread could not start), loads `fileName` now. Later calls give the same result again.
+// Waits for the load that startLoading began and puts its picture in `image`; when none was
+// begun (or its thread could not start or keep its result), loads `fileName` into `image` now.
+// Gives what the load found. Later calls give the same result again and leave `image` alone.
 ImageLoad finishLoading(const char* fileName);
 
 // Drops the result that finishLoading keeps, so that the next load starts afresh.

@@ -34,7 +34,13 @@ __attribute__((format(printf, 1, 0))) void failStarting(const char* format, va_l
 // GTK opens its display with the X server grabbed for a moment (its settings manager) and, in
 // that moment, takes Xlib's global lock, which an XOpenDisplay holds until the server answers:
 // the toolkit's connection and GTK's made at once would hang the whole X server. So GTK waits
-// until the toolkit's connection is made, the first thing glutInit does.
+// until the toolkit's connection is made, the first thing glutInit does. The toolkit tells
+// neither when that is nor which connection it made, which the warm-up needs: hence the
+// process's own XOpenDisplay below, the one libX11 function the viewer stands in for. Opening
+// GTK's display first and only then starting glutInit would need no wait, but makes the question
+// wait for that opening too (launch -> question drawn 1.24-1.28 times the question alone's,
+// against 1.18-1.21). The end-to-end tests' start-up probe fails the viewer if the server is
+// ever grabbed while a connection is being opened.
 pthread_mutex_t connecting = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t connectingDone = PTHREAD_COND_INITIALIZER;
 bool connected = false;
@@ -58,7 +64,9 @@ void* initToolkit(void*) {
 }  // namespace
 
 void startToolkit(int* argc, char** argv) {
-  XInitThreads();  // GTK's connection and the toolkit's are opened at the same time
+  // GTK's connection and the toolkit's are used from two threads. libX11 1.8 and later make
+  // themselves ready for that as they load; earlier ones need this before any other Xlib call.
+  XInitThreads();
   startArgc = argc;
   startArgv = argv;
   programName = *argc > 0 ? argv[0] : nullptr;
@@ -73,7 +81,9 @@ void startToolkit(int* argc, char** argv) {
 void finishStartingToolkit() {
   if (starting) pthread_join(starter, nullptr);
   starting = false;
-  glutInitErrorFunc(nullptr);  // the toolkit's own reports from here on
+  // The toolkit's own reports from here on: they end through its clean-up (the game mode left)
+  // and exit.
+  glutInitErrorFunc(nullptr);
 }
 
 // Every XOpenDisplay of the process comes here first; the one on glutInit's thread is the

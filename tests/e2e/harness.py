@@ -39,6 +39,10 @@ STARTUP_TEXT = (r"(?:[^\n]+\n){3}"  # driver vendor, renderer, version
 LOAD_ERROR = re.escape("erreur chargement TGA\n")
 CREDITS = re.escape("\nAuteur: Brannovek\n") + r"[^\n]+\n"
 
+# What the start-up probe reports when the window's first frame comes from the context warmed
+# up while the question waited.
+WARMED_UP = "warmed yes\nhanded over yes\ndouble-buffered yes\nwindow's visual yes\n"
+
 # A sanitizer report must not pass for the status 1 of a normal quit.
 SANITIZER_EXIT = 66
 SANITIZER_OPTIONS = {
@@ -584,6 +588,26 @@ class ViewerCase(TimedCase):
         self.start_viewer(**options)
         answer_question(self.display, answer)
         return wait_window(self.display, title)
+
+    def probed(self, **settings):
+        """The environment that preloads the start-up probe (tests/support/startup_probe.cpp)
+        with `settings`."""
+        probe = os.environ.get("QUILLOMAR_STARTUP_PROBE", "")
+        if not os.access(probe, os.R_OK):
+            self.skipTest("QUILLOMAR_STARTUP_PROBE names no start-up probe")
+        settings["LD_PRELOAD"] = probe
+        return settings
+
+    def launch_probed(self, answer, title, **settings):
+        """launch with the probe, which reports on the window's context; returns the window and
+        the report's path."""
+        path = os.path.join(self.root, "probe")
+        settings["QUILLOMAR_PROBE_REPORT"] = path
+        return self.launch(answer, title, env_changes=self.probed(**settings)), path
+
+    def probe_report(self, path):
+        wait_for(lambda: read_bytes(path), "the start-up probe's report")
+        return read_bytes(path).decode()
 
     def stop_viewer(self):
         if self.viewer is not None and self.viewer.poll() is None:

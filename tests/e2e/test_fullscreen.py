@@ -63,6 +63,12 @@ class GameMode(harness.ViewerCase):
                 self.quit_viewer(window)
                 self.assertEqual(harness.video_mode(self.display), "1024x768")
 
+    def test_the_game_mode_window_draws_with_the_warmed_up_context(self):
+        write_image(self)
+        window, report = self.launch_probed(ANSWER_YES, GAME_MODE_TITLE)
+        self.assertEqual(self.probe_report(report), harness.WARMED_UP)
+        self.quit_viewer(window)
+
     def test_no_keeps_the_window_and_the_video_mode(self):
         picture = write_image(self)
         window = self.launch(ANSWER_NO)

@@ -210,6 +210,35 @@ class StartedAsGiven(harness.ViewerCase):
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
                 self.quit_viewer(window)
 
+    def test_gtk_holds_the_server_only_once_the_toolkits_connection_is_made(self):
+        # The toolkit's connection is made slow, so that GTK's display, were it opened at once,
+        # would grab the server while that connection waits for it: the probe ends the viewer
+        # then, before the question, with status 70.
+        harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+        self.start_viewer(env_changes=self.probed(QUILLOMAR_PROBE_SLOW_OPEN_MS="1000"))
+        harness.wait_for(lambda: self.viewer.poll() is not None
+                         or harness.visible_windows(self.display, QUESTION_TITLE),
+                         "the question or the viewer's end")
+        self.assertRunning()
+        harness.answer_question(self.display, ANSWER_NO)
+        window = harness.wait_window(self.display, VIEWER_TITLE)
+        self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
+        self.quit_viewer(window)
+
+    def test_the_window_draws_with_the_context_warmed_up_while_the_question_waited(self):
+        # Without an off-screen buffer nothing is warmed up: the probe tells the difference.
+        warmed = harness.WARMED_UP
+        for settings, report in [({}, warmed),
+                                 ({"QUILLOMAR_PROBE_NO_PBUFFER": "1"},
+                                  warmed.replace("warmed yes", "warmed no"))]:
+            with self.subTest(settings=settings):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, 24)
+                window, path = self.launch_probed(ANSWER_NO, VIEWER_TITLE, **settings)
+                self.assertEqual(self.probe_report(path), report)
+                self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
+                self.quit_viewer(window)
+
 
 class SaveKilledOnAFileSystemWithoutUnnamedFiles(harness.ViewerCase):
     """bindfs (FUSE) refuses O_TMPFILE: a save makes a named temporary file from its start."""

@@ -188,7 +188,9 @@ const GLubyte* glGetString(GLenum which) {
 
 // The toolkit
 
-void glutInitErrorFunc(void (*)(const char*, va_list)) {}
+void glutInitErrorFunc(void (*report)(const char*, va_list)) {
+  printf("[glutInitErrorFunc %s]\n", report != nullptr ? "the viewer's" : "the toolkit's own");
+}
 void glutInit(int* argc, char** argv) { printf("[glutInit %d %s]\n", *argc, argv[0]); }
 void glutInitDisplayMode(unsigned int mode) {
   printf("[glutInitDisplayMode %s]\n",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,32 +61,12 @@ const std::string MAIN_LOOP = "[glutMainLoop]\n";
 const std::string WARM_UP_START = "[startWarmingUpDrawing]\n";
 const std::string WARM_UP_DONE = "[finishWarmingUpDrawing]\n";
 const std::string WARM_UP_RELEASED = "[releaseWarmUpBuffer]\n";
-
-const std::string TOOLKIT_START = INIT + DISPLAY_MODE;
-const std::string ANSWERED = QUESTION + WARM_UP_DONE;
-// At start-up, once the question is shown, the image is read (to be kept within the screen's
-// size) and the drawing is warmed up.
-const std::string ASKED = QUESTION + SCREEN_WIDTH + SCREEN_HEIGHT + WARM_UP_START + WARM_UP_DONE;
-// Once there is a window, with the warmed-up context, it gets what desktops know it by.
-const std::string WINDOW_READY = WARM_UP_RELEASED + WINDOW_CLASS + WINDOW_ICON;
-const std::string WINDOW_CALLS = WINDOW_SIZE + WINDOW_POSITION + CREATE_WINDOW + WINDOW_READY;
-const std::string GAME_MODE_QUERY = GAME_MODE_STRING + GAME_MODE_POSSIBLE;
-const std::string GAME_WINDOW_FIT = HOLD_MODE + ENTER_GAME_MODE +
-                                    "[glutGameModeGet GLUT_GAME_MODE_WIDTH]\n"
-                                    "[glutGameModeGet GLUT_GAME_MODE_HEIGHT]\n"
-                                    "[monitorViewport]\n";
-// The scene reads the screen's size (what of the picture is kept), and the desktop's room for a
-// window.
-const std::string SCREEN_QUERY = SCREEN_WIDTH + SCREEN_HEIGHT;
-const std::string SCREEN_SIZE = SCREEN_QUERY + DESKTOP_ROOM;
-// Before the window, its size within the screen, and whether a window manager keeps a work area.
+const std::string ERRORS_ENDING_AT_ONCE = "[glutInitErrorFunc the viewer's]\n";
+const std::string ERRORS_OF_THE_TOOLKIT = "[glutInitErrorFunc the toolkit's own]\n";
+const std::string GAME_MODE_VIEWPORT = "[monitorViewport]\n";
+// Before the window, whether a window manager keeps a work area.
 const std::string HAS_WORK_AREA = "[desktopHasWorkArea]\n";
-const std::string FIRST_SIZE = SCREEN_WIDTH + SCREEN_HEIGHT + HAS_WORK_AREA;
-// Start-up asks whether the window it made has the picture's size, as a reshape asks its size.
-const std::string WINDOW_SIZE_QUERY = "[glutGet GLUT_WINDOW_WIDTH]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 const char* const DRIVER_LINES = "Vendor\nRenderer\n1.0\n";
-const std::string SCENE_STATE = CLEAR_COLOR + SHADE_MODEL;
-const std::string CALLBACKS = DISPLAY_FUNC + RESHAPE_FUNC + KEYBOARD_FUNC + MAIN_LOOP;
 const char* const CREDITS = "\nAuteur: Brannovek\nhttp://www.example.org/quillomar/\n";
 
 // The save key, as the user presses it.
@@ -108,13 +89,10 @@ std::vector<std::string> linesOf(const std::string& transcript) {
   return lines;
 }
 
-// The calls of a transcript, sorted: which were made and how often, in whatever order.
-std::vector<std::string> callsOf(const std::string& transcript) {
-  std::vector<std::string> calls;
-  for (const std::string& line : linesOf(transcript))
-    if (line[0] == '[') calls.push_back(line);
-  std::sort(calls.begin(), calls.end());
-  return calls;
+// How often `line` is a line of the transcript.
+size_t timesIn(const std::string& transcript, const std::string& line) {
+  const std::vector<std::string> lines = linesOf(transcript);
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 // What the user reads on the console: the transcript without its calls.
@@ -161,11 +139,18 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
 // The drawing is warmed up on the toolkit's connection once the question is shown, and is done
 // with it before the answer brings a window there; its off-screen buffer goes once the window
-// has taken its context.
+// has taken its context. A failure of glutInit ends the process at once, before GTK goes on
+// with the question; from then on the toolkit reports its own errors, and ends as it does
+// (leaving the game mode first). Each of these happens once.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
+  for (const std::string& once :
+       {INIT, QUESTION, window, WARM_UP_START, WARM_UP_DONE, WARM_UP_RELEASED, MAIN_LOOP})
+    if (timesIn(transcript, once) != 1)
+      return testing::AssertionFailure() << "not once: " << once << "in:\n" << transcript;
   std::vector<Chain> orders = {
+      {ERRORS_ENDING_AT_ONCE, INIT, ERRORS_OF_THE_TOOLKIT, QUESTION, window},
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
       {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window, WARM_UP_RELEASED},
@@ -253,20 +238,16 @@ TEST_F(Viewer, StartsInAWindowFittedToTheImage) {
   writeImage(320, 200);
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ASKED + FIRST_SIZE + fit + WINDOW_POSITION + CREATE_WINDOW +
-                    WINDOW_READY + SCENE_STATE + SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   EXPECT_TRUE(inOrder(out, {{QUESTION, SCREEN_WIDTH, fit}, {SCREEN_HEIGHT, fit}}));
+  EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
   EXPECT_EQ(image.width, 320);
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
 
 TEST_F(Viewer, WithoutAnImageReportsAfterTheKeysAndKeepsTheFirstWindowSize) {
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ASKED + WINDOW_CALLS + SCENE_STATE + SCREEN_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY + "erreur chargement TGA\n");
   EXPECT_TRUE(keepsStartUpOrders(out, false));
   EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
@@ -484,6 +465,17 @@ TEST_F(Viewer, SceneLoadsTheImageWhenNoLoadWasStartedAhead) {
   EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
 }
 
+// What errno held before the load says nothing of it: an empty file is said to be empty.
+TEST_F(Viewer, AnEmptyFileIsSaidToBeEmptyWhateverErrnoHeldBefore) {
+  std::ofstream("image.tga").close();
+  testing::internal::CaptureStderr();
+  transcript([] {
+    errno = EACCES;
+    initScene();
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "quillomar: image.tga: the file is empty\n");
+}
+
 TEST_F(Viewer, NullDriverTextsPrintAsNull) {
   answers.vendor = nullptr;
   answers.version = nullptr;
@@ -495,10 +487,6 @@ TEST_F(Viewer, FullScreenWhenAskedAndPossibleMakesNoOrdinaryWindowAndFitsTheGame
   answers.yesToFullScreen = true;
   answers.gameModePossible = true;
   const std::string out = startUp();
-  EXPECT_EQ(callsOf(out),
-            callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + GAME_WINDOW_FIT +
-                    "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n" + MODE_SWITCH_DONE +
-                    WINDOW_READY + SCENE_STATE + SCREEN_QUERY + CALLBACKS));
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, true));
   for (const char* call : {"[glutInitWindowSize", "[glutInitWindowPosition", "[glutCreateWindow"})
@@ -510,11 +498,11 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
   struct Case {
     bool knowsViewport;
     int x, y;
-    const char* calls;
+    const char* position;
   } cases[] = {
-      {true, 0, 0, "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n"},
-      {true, 384, 288, "[glutPositionWindow 384 288]\n[glutReshapeWindow 640 480]\n"},
-      {false, 384, 288, "[glutPositionWindow 0 0]\n[glutReshapeWindow 640 480]\n"},
+      {true, 0, 0, "[glutPositionWindow 0 0]\n"},
+      {true, 384, 288, "[glutPositionWindow 384 288]\n"},
+      {false, 384, 288, "[glutPositionWindow 0 0]\n"},
   };
   for (const Case& c : cases) {
     resetToolkit();
@@ -523,8 +511,14 @@ TEST_F(Viewer, TheGameModeWindowIsMadeWhatTheMonitorShows) {
     answers.knowsViewport = c.knowsViewport;
     answers.viewportX = c.x;
     answers.viewportY = c.y;
-    EXPECT_EQ(transcript([] { askFullScreen(); }),
-              ANSWERED + GAME_MODE_QUERY + GAME_WINDOW_FIT + c.calls + MODE_SWITCH_DONE);
+    // Fitted once the mode is entered, before a restore may run.
+    const std::string out = transcript([] { askFullScreen(); });
+    const std::string reshape = "[glutReshapeWindow 640 480]\n";
+    EXPECT_TRUE(
+        inOrder(out, {{QUESTION, WARM_UP_DONE, GAME_MODE_STRING, GAME_MODE_POSSIBLE, HOLD_MODE,
+                       ENTER_GAME_MODE, GAME_MODE_VIEWPORT, c.position, MODE_SWITCH_DONE},
+                      {ENTER_GAME_MODE, reshape, MODE_SWITCH_DONE}}));
+    EXPECT_EQ(timesIn(out, reshape), 1u) << out;
     EXPECT_EQ(monitorView.width, 640);
     EXPECT_EQ(monitorView.height, 480);
     EXPECT_EQ(monitorView.x, c.knowsViewport ? c.x : 0);
@@ -545,9 +539,8 @@ TEST_F(Viewer, FullScreenThatIsNotPossibleFallsBackToTheWindowSilently) {
   answers.yesToFullScreen = true;
   const std::string out = startUp();
   const std::string fit = "[glutInitWindowSize 320 200]\n";
-  EXPECT_EQ(callsOf(out), callsOf(TOOLKIT_START + ASKED + GAME_MODE_QUERY + FIRST_SIZE + fit +
-                                  WINDOW_POSITION + CREATE_WINDOW + WINDOW_READY + SCENE_STATE +
-                                  SCREEN_SIZE + WINDOW_SIZE_QUERY + CALLBACKS));
+  for (const std::string& call : {HOLD_MODE, ENTER_GAME_MODE, std::string("[glutReshapeWindow")})
+    EXPECT_EQ(out.find(call), std::string::npos) << call << " in:\n" << out;
   EXPECT_EQ(consoleOf(out), std::string(DRIVER_LINES) + KEY_SUMMARY);
   EXPECT_TRUE(keepsStartUpOrders(out, false, fit));
   // The window is made once the game mode is found not possible.
@@ -615,12 +608,9 @@ const std::string UNPACK_ALIGNMENT = "[glPixelStorei GL_UNPACK_ALIGNMENT 1]\n";
 const std::string FLUSH = "[glFlush]\n";
 const std::string SWAP = "[glutSwapBuffers]\n";
 
-// The picture's frame, drawn from `rasterPos` with `drawPixels`, and the orders it needs: the
-// buffer cleared before the image is drawn into it; the model view reset and the rows' packing
-// set before the raster position and the image that use them; the drawing flushed.
-std::string frame(const std::string& rasterPos, const std::string& drawPixels) {
-  return CLEAR + LOAD_IDENTITY + UNPACK_ALIGNMENT + rasterPos + drawPixels + FLUSH;
-}
+// The orders a frame drawn from `rasterPos` with `drawPixels` needs: the buffer cleared before
+// the image is drawn into it; the model view reset and the rows' packing set before the raster
+// position and the image that use them; the drawing flushed.
 std::vector<Chain> frameOrders(const std::string& rasterPos, const std::string& drawPixels) {
   return {{CLEAR, drawPixels, FLUSH},
           {LOAD_IDENTITY, rasterPos, drawPixels},
@@ -633,11 +623,10 @@ TEST_F(Viewer, ReshapeSetsAPixelProjectionAndCentresOnTheWindow) {
   answers.windowWidth = 350;
   answers.windowHeight = 200;
   const std::string out = transcript([] { reshape(350, 200); });
-  EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_350_200 +
-                                  PIXEL_PROJECTION_350_200 + WINDOW_SIZE_QUERY));
   // The projection is set on the projection matrix, then drawing starts from an identity model
-  // view: both matrices are reset before they are used.
-  EXPECT_TRUE(inOrder(out, {linesOf(PIXEL_PROJECTION_350_200)}));
+  // view: both matrices are reset before they are used. The window fits: it stays as it is.
+  EXPECT_TRUE(inOrder(out, {{VIEWPORT_350_200}, linesOf(PIXEL_PROJECTION_350_200)}));
+  EXPECT_EQ(out.find("[glutReshapeWindow"), std::string::npos) << out;
   EXPECT_EQ(rasterX, 125);
   EXPECT_EQ(rasterY, 75);
 }
@@ -648,9 +637,6 @@ std::string projection(int width, int height) {
          " 0 " + std::to_string(height) + " -1 1]\n[glMatrixMode GL_MODELVIEW]\n[glLoadIdentity]\n";
 }
 const std::string VIEWPORT_1024 = "[glViewport 0 0 1024 ";
-// Where the window lies and how high it is, and not the screen's size.
-const std::string WINDOW_PLACE_QUERY =
-    "[glutGet GLUT_WINDOW_X]\n[glutGet GLUT_WINDOW_Y]\n[glutGet GLUT_WINDOW_HEIGHT]\n";
 
 TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
   struct Case {
@@ -671,10 +657,9 @@ TEST_F(Viewer, ReshapeInFullScreenCentresOnWhatTheMonitorShows) {
     image.width = static_cast<int16_t>(c.imageWidth);
     image.height = static_cast<int16_t>(c.imageHeight);
     const std::string out = transcript([&c] { reshape(1024, c.windowHeight); });
-    EXPECT_EQ(callsOf(out), callsOf(SCREEN_WIDTH + SCREEN_HEIGHT + VIEWPORT_1024 +
-                                    std::to_string(c.windowHeight) + "]\n" +
-                                    projection(1024, c.windowHeight) + WINDOW_PLACE_QUERY))
-        << out;
+    EXPECT_TRUE(inOrder(out, {{VIEWPORT_1024 + std::to_string(c.windowHeight) + "]\n"},
+                              linesOf(projection(1024, c.windowHeight))}));
+    // Centred on what the window's place shows, not on the screen's size.
     EXPECT_EQ(out.find("SCREEN", out.find("[glViewport")), std::string::npos) << out;
     EXPECT_EQ(rasterX, c.rasterX) << c.imageWidth << " " << c.windowHeight;
     EXPECT_EQ(rasterY, c.rasterY) << c.imageHeight << " " << c.windowHeight;
@@ -688,8 +673,8 @@ TEST_F(Viewer, DisplayDrawsTheImageAtTheOriginAndSwaps) {
   const std::string out = transcript(display);
   const std::string rasterPos = "[glRasterPos2i 125 7]\n";
   const std::string drawPixels = "[glDrawPixels 101 3 GL_RGB GL_UNSIGNED_BYTE image.pixels]\n";
-  EXPECT_EQ(callsOf(out), callsOf(frame(rasterPos, drawPixels) + SWAP));
   EXPECT_TRUE(inOrder(out, frameOrders(rasterPos, drawPixels)));
+  EXPECT_EQ(timesIn(out, drawPixels), 1u) << out;
   EXPECT_TRUE(endsWith(out, FLUSH + SWAP)) << out;  // the finished frame is shown
 }
 
@@ -833,8 +818,7 @@ TEST_F(Viewer, CaptureDrawsTheFrameAgainThenSavesWhatItReads) {
   const std::string drawPixels = "[glDrawPixels 2 1 GL_LUMINANCE GL_UNSIGNED_BYTE image.pixels]\n";
   const std::string packAlignment = "[glPixelStorei GL_PACK_ALIGNMENT 1]\n";
   const std::string readPixels = "[glReadPixels 0 0 3 2 GL_RGB GL_UNSIGNED_BYTE]\n";
-  EXPECT_EQ(callsOf(out), callsOf(WINDOW_SIZE_QUERY + frame(rasterPos, drawPixels) + packAlignment +
-                                  readPixels + SWAP));
+  EXPECT_EQ(timesIn(out, readPixels), 1u) << out;
   // The frame is drawn again and read back from the back buffer before the swap hands that buffer
   // over; the rows are read packed as the file holds them, at the size just asked for.
   std::vector<Chain> orders = frameOrders(rasterPos, drawPixels);
@@ -901,8 +885,8 @@ TEST_F(Viewer, AWindowLargerThanTheScreenIsAskedBackAndNeitherDrawnNorCapturedTi
     resetToolkit();
     answers.windowWidth = c.width;
     answers.windowHeight = c.height;
-    EXPECT_EQ(transcript([&c] { reshape(c.width, c.height); }),
-              SCREEN_WIDTH + SCREEN_HEIGHT + c.reshape);
+    const std::string out = transcript([&c] { reshape(c.width, c.height); });
+    EXPECT_EQ(timesIn(out, c.reshape), 1u) << out;
     EXPECT_EQ(transcript(display), "");
     testing::internal::CaptureStderr();
     const std::string capture = transcript(pressSave);

@@ -1,0 +1,221 @@
+// A library to preload into the viewer (LD_PRELOAD) that watches its start-up from inside, for
+// the end-to-end tests and the benchmark. What it does is set by the environment:
+//   QUILLOMAR_PROBE_SLOW_OPEN_MS=N  an X connection opened off the main thread (the toolkit's)
+//       takes N ms longer, before it reaches the server.
+//   Always: the process ends with status 70, saying why on standard error, if it grabs the X
+//       server while a connection of its own is being opened, or opens one while it holds the
+//       server: the server then answers neither, and every client of the server waits.
+//   QUILLOMAR_PROBE_REPORT=FILE  at the first buffer swap of a window, writes to FILE whether
+//       the context current there drew every kind of pixel into an off-screen buffer before
+//       ("warmed yes"), whether it had been let go by every other thread before this one made it
+//       current, as GLX requires ("handed over yes"), and whether its configuration is
+//       double-buffered and the window's ("double-buffered yes", "window's visual yes").
+//   QUILLOMAR_PROBE_NO_PBUFFER=1  no off-screen buffer can be made: drawing is not warmed up.
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int setting(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? atoi(value) : 0;
+}
+
+bool onMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+[[noreturn]] void fail(const char* what) {
+  fprintf(stderr, "startup_probe: %s\n", what);
+  _exit(70);
+}
+
+// X connections being opened, and the server grabs held, by the whole process.
+std::atomic<int> opening{0};
+std::atomic<int> grabs{0};
+
+// The off-screen buffers made, and what is known of each context, under the lock.
+pthread_mutex_t recordLock = PTHREAD_MUTEX_INITIALIZER;
+const int MOST = 16;
+GLXPbuffer pbuffers[MOST];
+int pbufferCount = 0;
+// What each context drew into one (a bit per pixel format), the thread it is current on (0:
+// none), and whether a thread made it current while another still had it.
+struct Context {
+  GLXContext context;
+  unsigned formats;
+  long owner;
+  bool takenWhileCurrent;
+} contexts[MOST];
+int contextCount = 0;
+bool reported = false;
+
+bool isPbuffer(GLXDrawable drawable) {
+  for (int i = 0; i < pbufferCount; ++i)
+    if (pbuffers[i] == drawable) return true;
+  return false;
+}
+
+unsigned formatBit(GLenum format) {
+  return format == GL_LUMINANCE ? 1u : format == GL_RGB ? 2u : format == GL_RGBA ? 4u : 0u;
+}
+
+// The record of `context`, made on first sight; null when the table is full.
+Context* recordOf(GLXContext context) {
+  int i = 0;
+  while (i < contextCount && contexts[i].context != context) ++i;
+  if (i == contextCount && contextCount < MOST) contexts[contextCount++] = {context, 0, 0, false};
+  return i < contextCount ? &contexts[i] : nullptr;
+}
+
+// Before a make-current on this thread; after it, with whether it succeeded.
+void beforeMakeCurrent(GLXContext context) {
+  pthread_mutex_lock(&recordLock);
+  Context* record = context != nullptr ? recordOf(context) : nullptr;
+  if (record != nullptr && record->owner != 0 && record->owner != syscall(SYS_gettid))
+    record->takenWhileCurrent = true;
+  pthread_mutex_unlock(&recordLock);
+}
+void afterMakeCurrent(GLXContext context, bool made) {
+  if (!made) return;
+  pthread_mutex_lock(&recordLock);
+  const long self = syscall(SYS_gettid);
+  for (int i = 0; i < contextCount; ++i)
+    if (contexts[i].owner == self) contexts[i].owner = 0;
+  Context* record = context != nullptr ? recordOf(context) : nullptr;
+  if (record != nullptr) record->owner = self;
+  pthread_mutex_unlock(&recordLock);
+}
+
+// The configuration `context` was made with, or null.
+GLXFBConfig configOf(Display* display, GLXContext context) {
+  int id = 0;
+  if (context == nullptr || glXQueryContext(display, context, GLX_FBCONFIG_ID, &id) != Success)
+    return nullptr;
+  const int wanted[] = {GLX_FBCONFIG_ID, id, None};
+  int count = 0;
+  GLXFBConfig* list = glXChooseFBConfig(display, DefaultScreen(display), wanted, &count);
+  GLXFBConfig config = list != nullptr && count > 0 ? list[0] : nullptr;
+  if (list != nullptr) XFree(list);
+  return config;
+}
+
+void reportWindowContext(Display* display, GLXDrawable window) {
+  const char* path = getenv("QUILLOMAR_PROBE_REPORT");
+  if (path == nullptr) return;
+  const GLXContext context = glXGetCurrentContext();
+  const Context* record = recordOf(context);
+  const bool warmed = record != nullptr && record->formats == 7u;
+  const bool handedOver = record != nullptr && !record->takenWhileCurrent;
+  const GLXFBConfig config = configOf(display, context);
+  int doubleBuffered = 0, visual = 0;
+  if (config != nullptr) {
+    glXGetFBConfigAttrib(display, config, GLX_DOUBLEBUFFER, &doubleBuffered);
+    glXGetFBConfigAttrib(display, config, GLX_VISUAL_ID, &visual);
+  }
+  XWindowAttributes attributes;
+  const bool sameVisual = XGetWindowAttributes(display, window, &attributes) != 0 &&
+                          XVisualIDFromVisual(attributes.visual) == static_cast<VisualID>(visual);
+  // Whole or not at all, for a reader that polls for it.
+  char part[4096];
+  snprintf(part, sizeof part, "%s.part", path);
+  FILE* out = fopen(part, "w");
+  if (out == nullptr) return;
+  const auto answer = [](bool yes) { return yes ? "yes" : "no"; };
+  fprintf(out, "warmed %s\nhanded over %s\ndouble-buffered %s\nwindow's visual %s\n",
+          answer(warmed), answer(handedOver), answer(doubleBuffered != 0), answer(sameVisual));
+  if (fclose(out) == 0) rename(part, path);
+}
+
+}  // namespace
+
+extern "C" Display* XOpenDisplay(const char* name) {
+  static const auto open = next<Display* (*)(const char*)>("XOpenDisplay");
+  ++opening;
+  if (grabs > 0) fail("an X connection was opened while the process held the server");
+  const int slowMs = setting("QUILLOMAR_PROBE_SLOW_OPEN_MS");
+  if (slowMs > 0 && !onMainThread()) usleep(static_cast<useconds_t>(slowMs) * 1000);
+  Display* display = open(name);
+  --opening;
+  return display;
+}
+
+extern "C" int XGrabServer(Display* display) {
+  static const auto grab = next<int (*)(Display*)>("XGrabServer");
+  ++grabs;
+  if (opening > 0)
+    fail("the server was grabbed while an X connection of the process was being opened");
+  return grab(display);
+}
+
+extern "C" int XUngrabServer(Display* display) {
+  static const auto ungrab = next<int (*)(Display*)>("XUngrabServer");
+  --grabs;
+  return ungrab(display);
+}
+
+extern "C" GLXPbuffer glXCreatePbuffer(Display* display, GLXFBConfig config, const int* list) {
+  static const auto create =
+      next<GLXPbuffer (*)(Display*, GLXFBConfig, const int*)>("glXCreatePbuffer");
+  if (setting("QUILLOMAR_PROBE_NO_PBUFFER") != 0) return 0;
+  const GLXPbuffer made = create(display, config, list);
+  pthread_mutex_lock(&recordLock);
+  if (made != 0 && pbufferCount < MOST) pbuffers[pbufferCount++] = made;
+  pthread_mutex_unlock(&recordLock);
+  return made;
+}
+
+extern "C" void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type,
+                             const GLvoid* pixels) {
+  static const auto draw =
+      next<void (*)(GLsizei, GLsizei, GLenum, GLenum, const GLvoid*)>("glDrawPixels");
+  draw(width, height, format, type, pixels);
+  pthread_mutex_lock(&recordLock);
+  const GLXContext context = glXGetCurrentContext();
+  Context* record =
+      context != nullptr && isPbuffer(glXGetCurrentDrawable()) ? recordOf(context) : nullptr;
+  if (record != nullptr) record->formats |= formatBit(format);
+  pthread_mutex_unlock(&recordLock);
+}
+
+extern "C" Bool glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read,
+                                      GLXContext context) {
+  static const auto make =
+      next<Bool (*)(Display*, GLXDrawable, GLXDrawable, GLXContext)>("glXMakeContextCurrent");
+  beforeMakeCurrent(context);
+  const Bool made = make(display, draw, read, context);
+  afterMakeCurrent(context, made != False);
+  return made;
+}
+
+extern "C" Bool glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext context) {
+  static const auto make = next<Bool (*)(Display*, GLXDrawable, GLXContext)>("glXMakeCurrent");
+  beforeMakeCurrent(context);
+  const Bool made = make(display, drawable, context);
+  afterMakeCurrent(context, made != False);
+  return made;
+}
+
+extern "C" void glXSwapBuffers(Display* display, GLXDrawable drawable) {
+  static const auto swap = next<void (*)(Display*, GLXDrawable)>("glXSwapBuffers");
+  pthread_mutex_lock(&recordLock);
+  if (!reported && !isPbuffer(drawable)) {
+    reported = true;
+    reportWindowContext(display, drawable);
+  }
+  pthread_mutex_unlock(&recordLock);
+  swap(display, drawable);
+}
