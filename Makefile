@@ -12,7 +12,7 @@ TEST_CONFIGURE = cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_COMPILER=$(TEST_CXX) -DQUILLOMAR_SANITIZE=ON -DQUILLOMAR_WERROR=ON
 FUZZ_SECONDS ?= 300
 
-.PHONY: setup build run test bench fuzz tidy install deb format clean
+.PHONY: setup build run test bench fuzz tsan tidy install deb format clean
 
 setup:
 	@bash scripts/setup.sh
@@ -49,6 +49,12 @@ fuzz: setup
 	$(TEST_CONFIGURE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	bash fuzz/run.sh $(TEST_DIR) $(FUZZ_SECONDS)
+
+# The reader's and writer's tests under ThreadSanitizer, every one; `make test` runs a short pass.
+tsan: setup
+	$(TEST_CONFIGURE)
+	cmake --build $(TEST_DIR) -j $(JOBS) --target tga_tests_tsan tga_write_named_tests_tsan
+	bash tests/tsan/run.sh $(TEST_DIR) all
 
 # clang-tidy with .clang-tidy over every source of the test tree.
 tidy: setup

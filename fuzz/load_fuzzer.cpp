@@ -1,9 +1,15 @@
 // Fuzz target for the reader: any bytes, written to a file and loaded twice. Each load must give
 // the result, the record and the pixels that the plain model of the reader gives, in a buffer of
-// exactly the image's size.
+// exactly the image's size. At the end it tells how many inputs more than one thread read.
+#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/asan_interface.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +27,68 @@ namespace {
 // not, so a long fuzzing run may leave out the claims above a limit (the replay of the seed files,
 // which claim up to 4 GiB, does not).
 size_t claimLimit = SIZE_MAX;
+
+// The reader's threads, watched through -Wl,--wrap=pread,--wrap=pthread_create. On small inputs
+// the caller's thread would mostly read every block before its helpers start, so in the second
+// load each thread waits at its first read of pixels until every helper has started reading or
+// has ended (5 ms at most): each then holds a run of its own, and all read side by side.
+std::atomic<unsigned> loadNumber(0);
+std::atomic<unsigned> threadsThatRead(0);  // of the load in progress, each counted once
+std::atomic<unsigned> helpersMade(0), helpersUnderway(0);
+std::atomic<bool> holdingFirstRuns(false);
+thread_local unsigned countedInLoad = 0, heldInLoad = 0;
+thread_local bool isHelper = false, helperUnderway = false;
+
+// Inputs loaded, and how many threads read the most-shared of their two loads.
+size_t inputsLoaded = 0;
+size_t inputsByThreads[5] = {};
+
+void reportThreads() {
+  fprintf(stderr,
+          "load fuzzer: %zu of %zu inputs read by more than one thread (2: %zu, 3: %zu, "
+          "4 or more: %zu)\n",
+          inputsByThreads[2] + inputsByThreads[3] + inputsByThreads[4], inputsLoaded,
+          inputsByThreads[2], inputsByThreads[3], inputsByThreads[4]);
+}
+
+void noteHelperUnderway() {
+  if (!isHelper || helperUnderway) return;
+  helperUnderway = true;
+  ++helpersUnderway;
+}
+
+void holdUntilEveryHelperReads() {
+  const unsigned load = loadNumber;
+  if (!holdingFirstRuns || helpersMade == 0 || heldInLoad == load) return;
+  heldInLoad = load;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  while (helpersUnderway < helpersMade && std::chrono::steady_clock::now() < until) sched_yield();
+}
+
+struct HelperStart {
+  void* (*start)(void*);
+  void* context;
+};
+
+void* runHelper(void* context) {
+  const HelperStart helper = *static_cast<HelperStart*>(context);
+  delete static_cast<HelperStart*>(context);
+  isHelper = true;
+  void* const result = helper.start(helper.context);
+  noteHelperUnderway();
+  return result;
+}
+
+TgaResult loadCountingThreads(const char* path, TgaImage& image, bool holdFirstRuns,
+                              unsigned& mostThreads) {
+  ++loadNumber;
+  threadsThatRead = helpersMade = helpersUnderway = 0;
+  holdingFirstRuns = holdFirstRuns;
+  const TgaResult result = loadTga(path, image);
+  holdingFirstRuns = false;
+  mostThreads = std::max(mostThreads, threadsThatRead.load());
+  return result;
+}
 
 void require(bool holds, const char* what) {
   if (holds) return;
@@ -75,7 +143,33 @@ void requireLoadAsExpected(const PlainLoad& expected, TgaResult result, const Tg
 
 }  // namespace
 
+extern "C" ssize_t __real_pread(int fd, void* to, size_t count, off_t offset);
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                     void* (*start)(void*), void* context);
+
+extern "C" ssize_t __wrap_pread(int fd, void* to, size_t count, off_t offset) {
+  noteHelperUnderway();
+  holdUntilEveryHelperReads();
+  const ssize_t got = __real_pread(fd, to, count, offset);
+  const unsigned load = loadNumber;
+  if (got > 0 && countedInLoad != load) {
+    countedInLoad = load;
+    ++threadsThatRead;
+  }
+  return got;
+}
+
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                                     void* (*start)(void*), void* context) {
+  auto* helper = new HelperStart{start, context};
+  const int error = __real_pthread_create(thread, attributes, runHelper, helper);
+  if (error != 0) delete helper;
+  if (error == 0) ++helpersMade;
+  return error;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  atexit(reportThreads);
   if (const char* megabytes = getenv("QUILLOMAR_FUZZ_CLAIM_LIMIT_MB"))
     claimLimit = strtoull(megabytes, nullptr, 10) << 20;
   return 0;
@@ -86,8 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (expected.bufferSize > claimLimit) return -1;  // not kept in the corpus
   const std::string path = writeFuzzFile("input.tga", data, size);
 
+  unsigned threads = 0;
   TgaImage first{};
-  const TgaResult firstResult = loadTga(path.c_str(), first);
+  const TgaResult firstResult = loadCountingThreads(path.c_str(), first, false, threads);
   requireLoadAsExpected(expected, firstResult, first, data, size);
 
   // The second load sees the same bytes, so it must give the same record and pixels. The first
@@ -98,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free(first.pixels);
 
   TgaImage second{};
-  const TgaResult secondResult = loadTga(path.c_str(), second);
+  const TgaResult secondResult = loadCountingThreads(path.c_str(), second, true, threads);
   require(secondResult == firstResult, "a second load gives another result");
   require(second.format == first.format && second.width == first.width &&
               second.height == first.height && second.bitsPerPixel == first.bitsPerPixel,
@@ -109,5 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    firstRows.size()) == 0,
             "a second load gives other pixels");
   free(second.pixels);
+  ++inputsLoaded;
+  ++inputsByThreads[std::min(threads, 4u)];
   return 0;
 }

@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed files: for the reader, every image type and depth, both origins
 // and both directions, with and without an image ID and a colour map, files cut inside the header
-// and inside the pixels, and sizes of 0, 1, 32767 and more; for the writer, a few sizes.
+// and inside the pixels, sizes of 0, 1, 32767 and more, and files that several threads read; for
+// the writer, a few sizes.
 //
 //   tga_make_corpus <reader seed folder> <writer seed folder>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -169,15 +171,28 @@ void writeReaderSeeds() {
         writeSeed(name + "-cut.tga", seedFile(layout, blockBytes * 3 / 2 + 1));
       }
 
-  // Files that reach into a second run of blocks, so that two threads read them, cut short of
-  // what their headers claim.
-  for (unsigned descriptor : {0x00u, 0x30u}) {
-    TgaLayout layout;
-    layout.width = 64;
-    layout.height = static_cast<unsigned>(40 * tgaRowsPerBlock(64, layout.bits));
-    layout.descriptor = descriptor;
-    writeSeed("threads-descriptor-" + std::to_string(descriptor) + ".tga", seedFile(layout, 30000));
-  }
+  // Files of three to eight of the reader's blocks, which two to four threads share: whole, and
+  // cut inside a row (and a pixel) of the second to fifth run, in every origin, with rows
+  // narrower than a block and as wide as one or wider. The file must reach past the first run,
+  // which is longer the more blocks the header claims.
+  const size_t mostBytes = 8000;
+  for (const auto& kind : kinds)
+    for (unsigned origin = 0; origin < 4; ++origin)
+      for (unsigned width : {61u, 400u}) {
+        TgaLayout layout;
+        layout.type = kind[0];
+        layout.bits = kind[1];
+        layout.descriptor = origin << 4;
+        layout.width = width;
+        const size_t rowBytes = width * tgaFilePixelBytes(layout.bits);
+        const size_t blockBytes = tgaRowsPerBlock(static_cast<int>(width), layout.bits) * rowBytes;
+        layout.height = static_cast<unsigned>(mostBytes / rowBytes);
+        const std::string name = "threads-" + depthName(layout) + "-width-" +
+                                 std::to_string(width) + "-" + origins[origin];
+        writeSeed(name + "-whole.tga", seedFile(layout));
+        const size_t cut = (2 + origin) * blockBytes + rowBytes / 2 + 1;
+        writeSeed(name + "-cut.tga", seedFile(layout, std::min(cut, mostBytes - rowBytes / 2)));
+      }
 }
 
 // The writer's seeds: a width byte and a height byte, each the size plus 2, then pixel bytes.

@@ -24,7 +24,8 @@ fuzz=$build/fuzz
 # untouched. No allocation may be larger. The sanitizer's shadow of it, 512 MiB, is resident.
 flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1)
 # The fuzzed reader works in blocks of 1 KiB: inputs of up to 8 KiB end inside any of eight
-# blocks, and each runs in a fraction of a millisecond. The replay takes every seed whole.
+# blocks, those of more than two are shared by two to four threads, and each runs in a fraction
+# of a millisecond. The replay takes every seed whole.
 fuzz_flags=(-max_len=8192)
 # A buffer costs its size / 8 in shadow writes when the sanitizer frees it, touched or not: a
 # second per 4 GiB claim, a millisecond per 64 MiB. Fuzzing leaves out claims above 4 MiB, which
@@ -57,12 +58,20 @@ for target in "${targets[@]}"; do
   fi
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  threads=$(sed -n 's/^load fuzzer: \([0-9]*\) of .* more than one thread.*/\1/p' "$log" | tail -n 1)
+  shared=""
+  [ -n "$threads" ] && shared="; $threads inputs read by more than one thread"
+  # The seeds must keep reaching the threaded reader wherever it may run on two processors.
+  if [ "$target $mode" = "load replay" ] && [ "$(nproc)" -gt 1 ] && [ "${threads:-0}" -eq 0 ]; then
+    echo "run.sh: no seed was read by more than one thread" >&2
+    result=1
+  fi
   if [ $result -ne 0 ]; then
     status=1
     tail -n 60 "$log"
-    summary+=("$target: FAILED after ${runs:-?} executions (log: $log)")
+    summary+=("$target: FAILED after ${runs:-?} executions$shared (log: $log)")
   else
-    summary+=("$target: ${runs:-?} executions without a finding")
+    summary+=("$target: ${runs:-?} executions without a finding$shared")
   fi
 done
 printf '%s\n' "${summary[@]}"

@@ -28,10 +28,16 @@ inline size_t tgaRowsPerBlock(int width, unsigned bits) {
 // a share of the blocks left: half of a thread's part of them, so that the runs shrink as the end
 // nears and a thread that starts late or meets slower memory holds the others up less. Runs of
 // two blocks (512 KiB) at least let a picture of a few MiB be read by several threads. Up to
-// 1 MiB, starting a thread costs more than it saves (and the fuzzed reader, whose inputs are
-// smaller, stays as fast).
+// 1 MiB, starting a thread costs more than it saves. The fuzzing build shares any picture of
+// more than two of its small blocks among up to four threads, so that inputs of a few KiB take
+// the threaded path too.
 const size_t TGA_READ_RUNS_PER_READER_LEFT = 2;
 const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
+#ifndef TGA_FUZZING_SMALL_BLOCKS
 const unsigned TGA_MAX_READERS = 16;
 const size_t TGA_ONE_READER_BYTES = 1024 * 1024;
+#else
+const unsigned TGA_MAX_READERS = 4;
+const size_t TGA_ONE_READER_BYTES = 2 * TGA_READ_BLOCK_BYTES;
+#endif

@@ -4,10 +4,14 @@
 // (LD_PRELOAD), whose reads of one file fail as QUILLOMAR_READS_FAIL_FROM=OFFSET:PATH says.
 #include "file_faults.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #ifdef FILE_FAULTS_PRELOAD
 #include <dlfcn.h>
@@ -69,37 +73,81 @@ extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
 
 namespace {
 
-bool failing = false;
-dev_t failingDevice;
-ino_t failingInode;
+// What is armed, for the one file of `faultyDevice` and `faultyInode`; set while no thread of
+// the code under test runs.
+bool failing = false, interrupting = false;
+dev_t faultyDevice;
+ino_t faultyInode;
 off_t failingFrom;
+bool otherThreadsOnly = false;
+pthread_t sparedThread;
+std::atomic<bool> otherThreadFailed(false);
+thread_local bool interruptedLast = false;
+
+bool isFaultyFile(int fd) {
+  struct stat file;
+  return fstat(fd, &file) == 0 && file.st_dev == faultyDevice && file.st_ino == faultyInode;
+}
+
+bool arm(const char* path) {
+  struct stat file;
+  if (stat(path, &file) != 0) return false;
+  faultyDevice = file.st_dev;
+  faultyInode = file.st_ino;
+  return true;
+}
+
+void waitForAnotherThreadsFailure() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!otherThreadFailed && std::chrono::steady_clock::now() < until) sched_yield();
+}
 
 // How much of a read of `count` bytes from `offset` may go ahead: all of it but in the failing
 // file; there, the bytes before the failing offset, and 0 when the read must fail.
 size_t readable(int fd, size_t count, off_t offset) {
-  struct stat file;
-  if (!failing || count == 0 || fstat(fd, &file) != 0 || file.st_dev != failingDevice ||
-      file.st_ino != failingInode)
+  if (!failing || count == 0 || !isFaultyFile(fd)) return count;
+  if (otherThreadsOnly && pthread_equal(pthread_self(), sparedThread)) {
+    if (offset >= failingFrom) waitForAnotherThreadsFailure();
     return count;
-  if (offset >= failingFrom) return 0;
+  }
+  if (offset >= failingFrom) {
+    otherThreadFailed = true;
+    return 0;
+  }
   const off_t before = failingFrom - offset;
   return static_cast<off_t>(count) < before ? count : static_cast<size_t>(before);
+}
+
+// True when this read of the file is to be interrupted: every other one on each thread.
+bool interrupts(int fd) {
+  if (!interrupting || !isFaultyFile(fd)) return false;
+  interruptedLast = !interruptedLast;
+  if (interruptedLast) errno = EINTR;
+  return interruptedLast;
 }
 
 }  // namespace
 
 void failReadsFrom(const char* path, off_t from) {
-  struct stat file;
-  if (stat(path, &file) != 0) return;
-  failingDevice = file.st_dev;
-  failingInode = file.st_ino;
+  if (!arm(path)) return;
   failingFrom = from;
+  otherThreadsOnly = false;
   failing = true;
 }
 
-void stopFailingReads() { failing = false; }
+void failOtherThreadsReadsFrom(const char* path, off_t from) {
+  failReadsFrom(path, from);
+  sparedThread = pthread_self();
+  otherThreadFailed = false;
+  otherThreadsOnly = true;
+}
+
+void interruptEachRead(const char* path) { interrupting = arm(path); }
+
+void stopFailingReads() { failing = interrupting = false; }
 
 extern "C" ssize_t STAND_IN(pread)(int fd, void* to, size_t count, off_t offset) {
+  if (interrupts(fd)) return -1;
   const size_t allowed = readable(fd, count, offset);
   if (allowed == 0 && count > 0) {
     errno = EIO;
@@ -109,6 +157,7 @@ extern "C" ssize_t STAND_IN(pread)(int fd, void* to, size_t count, off_t offset)
 }
 
 extern "C" ssize_t STAND_IN(read)(int fd, void* to, size_t count) {
+  if (interrupts(fd)) return -1;
   const off_t offset = failing ? lseek(fd, 0, SEEK_CUR) : 0;
   const size_t allowed = offset < 0 ? count : readable(fd, count, offset);
   if (allowed == 0 && count > 0) {

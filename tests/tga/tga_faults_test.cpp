@@ -1,8 +1,9 @@
 // Fault tests of the reader: short files that claim the largest images cost only the bytes they
-// hold, sizes past what the 16-bit fields hold are refused before any allocation, and a disk
-// that fails part way fails the load.
+// hold, sizes past what the 16-bit fields hold are refused before any allocation, a disk that
+// fails part way fails the load, and an interrupted read is tried again.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +343,62 @@ TEST(FailingDisk, FailsTheLoadWithTheReadsError) {
     } else {
       EXPECT_EQ(image.pixels, nullptr);  // the buffer the load made is freed
     }
+  }
+}
+
+// The processors this process may run on: the reader makes helper threads only if there are two.
+int allowedProcessors() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// 4 MiB of pixels, which several threads read.
+const int SHARED_SIDE = 1024;
+
+// A read that fails on a helper thread fails the load with that read's error, although every
+// read of the caller's own thread went through.
+TEST(FailingDisk, GivesTheErrorOfAHelperThreadsRead) {
+  if (allowedProcessors() < 2) GTEST_SKIP() << "one processor: the reader makes no helper";
+  const Bytes file = tgaHeader(2, SHARED_SIDE, SHARED_SIDE, 32) +
+                     Bytes(size_t{SHARED_SIDE} * SHARED_SIDE * 4, 0x5A);
+  const std::string path = writeTempFile("failing-helper", file);
+  TgaImage image{};
+  failOtherThreadsReadsFrom(path.c_str(), TGA_HEADER_SIZE);
+  errno = 0;
+  const TgaResult result = loadTga(path.c_str(), image);
+  const int error = errno;
+  stopFailingReads();
+  remove(path.c_str());
+  EXPECT_EQ(result, TGA_ERR_OPEN);
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(image.pixels, nullptr);
+}
+
+// A read interrupted by a signal is tried again: with every read interrupted once, on each
+// thread, the load gives what an uninterrupted one gives.
+TEST(InterruptedReads, AreTriedAgain) {
+  const struct {
+    const char* name;
+    int side;
+  } cases[] = {{"one thread", 100}, {"several threads", SHARED_SIDE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = tgaHeader(2, c.side, c.side, 24);
+    for (size_t i = 0; i < size_t{3} * static_cast<size_t>(c.side * c.side); ++i)
+      file.push_back(static_cast<unsigned char>(i * 7 + i / 1000));
+    const std::string path = writeTempFile("interrupted", file);
+    TgaImage plain{};
+    ASSERT_EQ(loadTga(path.c_str(), plain), TGA_OK);
+    TgaImage interrupted{};
+    interruptEachRead(path.c_str());
+    const TgaResult result = loadTga(path.c_str(), interrupted);
+    stopFailingReads();
+    remove(path.c_str());
+    EXPECT_EQ(result, TGA_OK);
+    ASSERT_NE(interrupted.pixels, nullptr);
+    EXPECT_EQ(memcmp(interrupted.pixels, plain.pixels, file.size() - TGA_HEADER_SIZE), 0);
+    free(plain.pixels);
+    free(interrupted.pixels);
   }
 }
 
