@@ -184,13 +184,14 @@ void forgetTemporary(int folder, const std::string& name) {
   temporaryFolder = -1;
 }
 
-// The signals that end a process by default, that it may catch and that come from outside the
-// thread. The faults that a thread's own instruction raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// The signals that end a process by default, that it may catch and that another process may
+// send (SIGABRT and SIGPIPE too: abort() and a write to a closed pipe do not happen in a naming
+// step). The faults that a thread's own instruction raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP, SIGSYS) cannot wait; SIGKILL and SIGSTOP cannot be held off.
 sigset_t signalsHeldWhileNaming() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
                      SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
     sigaddset(&held, signal);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&held, signal);

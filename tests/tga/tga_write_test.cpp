@@ -1,8 +1,9 @@
 // The writer: header and file size, the red/blue swap in the caller's buffer, a round trip
-// through the reader, the modes of new and replaced files, FIFOs, links, shared sticky folders,
-// the longest names, refused arguments, and saves that fail (no permission, full device, a write
-// cut short), are killed part way or abandoned, which must leave any earlier file as it was and
-// no other file. A failure reports 18 and its cause in errno.
+// through the reader, the modes of new files, replaced files that stay the same file (owner,
+// mode, access list, attributes, hard links), FIFOs, links, shared sticky folders and another
+// user who swaps names there, the longest names, refused arguments, and saves that fail (no
+// permission, full device, a write cut short), are killed part way or abandoned, which must
+// leave any earlier file as it was and no other file. A failure reports 18 and its cause in errno.
 //
 // Built twice: the second build refuses unnamed files (see refuse_unnamed_files.cpp), so that
 // the same tests cover the writer's named temporary files too.
@@ -1104,9 +1105,9 @@ TEST_F(SaveTgaTest, KilledMidWriteLeavesTheEarlierFileAndNothingElse) {
 TEST_F(SaveTgaTest, ASignalAtTheLinkEndsTheSaveOnceTheFileHasTheTargetsName) {
   const int16_t WIDTH = 300, HEIGHT = 200;
   const Bytes saved = expectedFile(WIDTH, HEIGHT, pattern(WIDTH, HEIGHT));
-  const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGUSR1,      SIGUSR2,
-                         SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,      SIGXFSZ,
-                         SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGABRT,      SIGTERM, SIGUSR1, SIGUSR2,
+                         SIGPIPE, SIGALRM,   SIGVTALRM, SIGPROF,      SIGXCPU, SIGXFSZ, SIGIO,
+                         SIGPWR,  SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
   for (bool withEarlier : {true, false})
     for (int signal : signals) {
       SCOPED_TRACE(testing::Message() << strsignal(signal) << " (" << signal << ")"
