@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   # toolkit, graphics and the start-up question
   freeglut3-dev libgl-dev libgtk-3-dev libx11-dev libxxf86vm-dev pkgconf
+  # the writer's copy of a replaced file's access list and extended attributes
+  libacl1-dev libattr1-dev
   # the icon's bitmaps, drawn from its SVG at build time
   librsvg2-bin
   # tests and benchmarks (feh: the viewer the benchmark compares with; XTEST: its key presses)

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-int openWithoutWaiting(const char* fileName, int flags, mode_t mode) {
-  const int fd = open(fileName, flags | O_NONBLOCK, mode);
+namespace {
+
+int withoutNonblocking(int fd) {
   if (fd < 0) return -1;
   const int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
@@ -17,4 +18,14 @@ int openWithoutWaiting(const char* fileName, int flags, mode_t mode) {
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int openWithoutWaiting(const char* fileName, int flags, mode_t mode) {
+  return withoutNonblocking(open(fileName, flags | O_NONBLOCK, mode));
+}
+
+int openWithoutWaiting(int folder, const char* name, int flags) {
+  return withoutNonblocking(openat(folder, name, flags | O_NONBLOCK));
 }

@@ -33,19 +33,33 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 // Writes `pixels` (width x height red-green-blue bytes, bottom row first) as a 24-bit TGA file.
 // The buffer comes back in blue-green-red order. An existing file is replaced only once the new
 // one is complete and on the disk; until then the new one has no name, or a temporary one on a
-// file system that makes no unnamed files. A link is saved through, at the file it leads to, and
-// stays a link; in a sticky folder that others can write, a link of neither the user nor the
-// folder's owner is refused (EACCES). Devices, FIFOs and files that the user may write but not
-// replace (another user's in a sticky folder, or in a folder the user cannot write) are written
-// in place; a FIFO without a reader gives 18 at once.
+// file system that makes no unnamed files. A replaced file stays the same file but for its bytes:
+// it keeps its owner and group, its mode with the set-id and sticky bits (the system still clears
+// set-id bits on a write by anyone but root), its access list and its extended attributes. A
+// file that cannot be kept so (one with more than one name, an owner or group the user cannot
+// give, an attribute the user cannot copy) is written in place, and so are devices, FIFOs and
+// files that the user may write but not replace (another user's in a sticky folder, or in a
+// folder the user cannot write); a FIFO without a reader gives 18 at once. A link is saved
+// through, at the file it leads to, and stays a link; in a sticky folder that others can write, a
+// link of neither the user nor the folder's owner is refused (EACCES). What is written or
+// replaced is the file that was opened and looked at, whatever its name is made to lead to
+// meanwhile.
 // On 18, errno holds the error of the first call that failed, or EINVAL for refused arguments
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
+//
+// Signals and threads: saves may run on any thread, and the writer starts none and installs no
+// signal handler. Each step that gives a file a name or takes one away holds off, on its own
+// thread and for its microseconds, every signal that ends a process by default and may be caught
+// (not the faults a thread raises itself), so that none ends the process between the link and
+// the rename; they come once the step is done. A process-wide record of the temporary name that
+// exists meanwhile, and of its folder, is kept for tgaAbandonSaveInProgress.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
 // For the thread that handles the process's termination signals, just before the process ends:
 // waits for a save's naming step in progress (a link, rename or unlink, which take microseconds)
 // to finish, removes the named temporary file of a save in progress on another thread if there is
-// one, and holds off every later naming step of any save for good. The data writes never wait.
+// one (in the folder it was made in, even one moved meanwhile), and holds off every later naming
+// step of any save for good. The data writes never wait.
 void tgaAbandonSaveInProgress();
 
 // A cleared buffer for saveTga of `width` x `height` pixels (sides in 0 to 32767), placed in its

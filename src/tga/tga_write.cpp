@@ -1,4 +1,6 @@
 // The TGA writer: 24-bit uncompressed true colour, bottom row first.
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -123,32 +125,29 @@ void closeKeepingErrno(int fd) {
   errno = error;
 }
 
-void unlinkKeepingErrno(const std::string& path) {
-  const int error = errno;
-  unlink(path.c_str());
-  errno = error;
+// Closes `fd` after work that went `well`; true when both did. A failure's errno is kept.
+bool closeAfter(int fd, bool well) {
+  if (well) return close(fd) == 0;
+  closeKeepingErrno(fd);
+  return false;
 }
 
-// A FIFO with no reader fails at once (ENXIO) instead of freezing the caller.
-int openInPlace(const char* fileName) {
-  return openWithoutWaiting(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
-std::string folderOf(const std::string& path) {
+// A path's folder and its last name. A path that ends in a slash names its folder itself: ".".
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) name = ".";
 }
 
-// `name` in `folder`.
-std::string inFolder(const std::string& folder, const std::string& name) {
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+int openFolder(int from, const std::string& path) {
+  return openat(from, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A name for the new file beside the target, of fixed length whatever the target's (whose own
 // name and a suffix could pass the longest name a folder takes): ".tga-save-" and six random
 // letters.
-std::string temporaryName(const std::string& folder) {
+std::string temporaryName() {
   static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<uint64_t> calls(0);
   uint64_t random = 0;
@@ -158,28 +157,51 @@ std::string temporaryName(const std::string& folder) {
   std::string name = ".tga-save-";
   for (int i = 0; i < 6; ++i, random /= sizeof LETTERS - 1)
     name += LETTERS[random % (sizeof LETTERS - 1)];
-  return inFolder(folder, name);
+  return name;
 }
 
 const int NAME_TRIES = 100;
 
 // Every step that gives a save's file a name or takes one away runs under this lock, and the
-// temporary name that exists meanwhile is kept here, so that a thread ending the process can
-// wait for the step and remove the name (tgaAbandonSaveInProgress).
+// temporary name that exists meanwhile is kept here with its folder, so that a thread ending the
+// process can wait for the step and remove the name (tgaAbandonSaveInProgress). The folder is
+// the save's own descriptor, open until the name is gone: the name is removed from the folder it
+// was made in, even where the path to that folder has changed meanwhile.
 pthread_mutex_t namingLock = PTHREAD_MUTEX_INITIALIZER;
-char namedTemporary[PATH_MAX];  // empty while no save's file has a temporary name
+int temporaryFolder = -1;
+char temporary[32];  // empty while no save's file has a temporary name
 
-void noteTemporary(const std::string& name) {
-  if (name.size() < sizeof namedTemporary) memcpy(namedTemporary, name.c_str(), name.size() + 1);
+void noteTemporary(int folder, const std::string& name) {
+  if (name.size() >= sizeof temporary) return;
+  memcpy(temporary, name.c_str(), name.size() + 1);
+  temporaryFolder = folder;
 }
 
-// A naming step also holds off the signals that end a process by default and that a program
-// may catch, so that none ends it between a link and its rename. They come once the step is
-// done.
-void beginNaming(sigset_t& before) {
+// After a save's temporary name is gone; another save's stays noted.
+void forgetTemporary(int folder, const std::string& name) {
+  if (temporaryFolder != folder || name != temporary) return;
+  temporary[0] = '\0';
+  temporaryFolder = -1;
+}
+
+// The signals that end a process by default, that it may catch and that another process may
+// send (SIGABRT and SIGPIPE too: abort() and a write to a closed pipe do not happen in a naming
+// step). The faults that a thread's own instruction raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS) cannot wait; SIGKILL and SIGSTOP cannot be held off.
+sigset_t signalsHeldWhileNaming() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                     SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT})
+    sigaddset(&held, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&held, signal);
+  return held;
+}
+
+// A naming step holds those signals off, so that none ends the process between a link and its
+// rename. They come once the step is done.
+void beginNaming(sigset_t& before) {
+  static const sigset_t held = signalsHeldWhileNaming();
   pthread_sigmask(SIG_BLOCK, &held, &before);
   pthread_mutex_lock(&namingLock);
 }
@@ -190,26 +212,38 @@ void endNaming(const sigset_t& before) {
 }
 
 // A new file under a temporary name in `folder`, with the mode the umask gives a new file.
-int createNamed(const std::string& folder, std::string& temporary) {
+int createNamed(int folder, std::string& named) {
   for (int tries = 0; tries < NAME_TRIES; ++tries) {
-    temporary = temporaryName(folder);
+    named = temporaryName();
     sigset_t before;
     beginNaming(before);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) noteTemporary(temporary);
+    const int fd =
+        openat(folder, named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) noteTemporary(folder, named);
     endNaming(before);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
-  temporary.clear();
+  named.clear();
   return -1;  // errno: EEXIST
+}
+
+// Removes the named temporary file of a save that goes another way or failed.
+void removeNamed(int folder, const std::string& named) {
+  const int error = errno;
+  sigset_t before;
+  beginNaming(before);
+  unlinkat(folder, named.c_str(), 0);
+  forgetTemporary(folder, named);
+  endNaming(before);
+  errno = error;
 }
 
 // An unnamed file in `folder`, or -1. Where the file system cannot make one the caller falls
 // back to a named file: EOPNOTSUPP (the file system has no O_TMPFILE), EISDIR (a kernel before
 // 3.11, which takes O_TMPFILE as O_DIRECTORY) and EINVAL (some file systems say that instead);
 // `unsupported` tells those apart from a real failure such as EACCES.
-int openUnnamed(const std::string& folder, bool& unsupported) {
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+int openUnnamed(int folder, bool& unsupported) {
+  const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
   return fd;
 }
@@ -223,46 +257,13 @@ bool namedThroughProc(int fd) {
          viaProc.st_ino == direct.st_ino && viaProc.st_dev == direct.st_dev;
 }
 
-// Gives the complete unnamed file a name, during a naming step: the target's own when no file
-// is to be replaced, else a temporary one beside it, which `named` then holds. A file that took
-// the target's name since the save began is replaced like an earlier one.
-bool linkUnnamed(int fd, const std::string& target, bool replacing, std::string& named) {
-  const std::string from = procPath(fd);
-  named = target;
-  if (!replacing &&
-      linkat(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return true;
-  if (!replacing && errno != EEXIST) {
-    named.clear();
-    return false;
-  }
-  for (int tries = 0; tries < NAME_TRIES; ++tries) {
-    named = temporaryName(folderOf(target));
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      noteTemporary(named);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  named.clear();
-  return false;
-}
-
-// Closes `fd` after work that went `well`; true when both did. A failure's errno is kept.
-bool closeAfter(int fd, bool well) {
-  if (well) return close(fd) == 0;
-  closeKeepingErrno(fd);
-  return false;
-}
-
-// How a save goes: a new file takes the target's name, where there is none yet or where the
-// target is a regular file that the user may replace; anything else is written in place.
-enum SaveWay { SAVE_NEW, SAVE_REPLACING, SAVE_IN_PLACE };
-
+// Where a save goes, at the end of any links from the name it was given. Every later step acts on
+// these descriptors, never on a name looked up again.
 struct Destination {
-  std::string path;  // the target, at the end of any links to it
-  SaveWay way;
-  struct stat existing;  // the file to replace
+  int folder = -1;    // the folder that holds the target
+  std::string name;   // the target's name in it
+  int existing = -1;  // the file found there, open for writing; -1 where the name is free
+  struct stat file;   // what `existing` is
 };
 
 // A sticky folder that others can write, such as the system's temporary folder.
@@ -272,88 +273,141 @@ bool isSharedSticky(const struct stat& folder) {
 
 // In a shared sticky folder a link is followed only when it belongs to the saving user or to
 // the folder's owner, as the kernel does where fs.protected_symlinks is set, and whatever it
-// says: another user's link there must not send the save to a file of their choosing.
-bool mayFollow(const std::string& link, const struct stat& linkFile) {
-  struct stat folder;
-  if (stat(folderOf(link).c_str(), &folder) != 0) return false;
-  if (!isSharedSticky(folder) || linkFile.st_uid == geteuid() || linkFile.st_uid == folder.st_uid)
+// says: another user's link there must not send the save to a file of their choosing. (Others
+// cannot swap such a link for another: the sticky folder lets only its owner remove it.)
+bool mayFollow(int folder, const struct stat& link) {
+  struct stat holder;
+  if (fstat(folder, &holder) != 0) return false;
+  if (!isSharedSticky(holder) || link.st_uid == geteuid() || link.st_uid == holder.st_uid)
     return true;
   errno = EACCES;
   return false;
 }
 
-// Whether a new file may take the place of `path` by rename: the folder must be writable, and a
-// sticky one allows it only to the file's owner, the folder's owner and root (the rename would
-// fail with EPERM only once the whole file is written).
-bool mayRenameOver(const std::string& path, const struct stat& file) {
-  const std::string folderPath = folderOf(path);
-  struct stat folder;
-  if (stat(folderPath.c_str(), &folder) != 0 ||
-      faccessat(AT_FDCWD, folderPath.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return false;
-  const uid_t user = geteuid();
-  return (folder.st_mode & S_ISVTX) == 0 || user == 0 || file.st_uid == user ||
-         folder.st_uid == user;
-}
-
 const int MAX_LINKS = 40;  // as many as the kernel follows in one path
 
-// Follows the links that `fileName` names to the file at their end, and decides how the save
-// goes before anything is written: the writer swaps the caller's buffer in place, so it cannot
-// try one way and then another.
+// Follows the links that `fileName` names, a folder and a name at a time, to the file at their
+// end, and opens that file to write without following a link or making a file: what is then
+// written or replaced is what was opened here. Fails as the open does: EACCES where the user may
+// not write the file, ENXIO at once for a FIFO that no one reads.
 bool findDestination(const char* fileName, Destination& to) {
-  to.path = fileName;
-  for (int links = 0;; ++links) {
-    if (lstat(to.path.c_str(), &to.existing) != 0) {
-      if (errno != ENOENT) return false;
-      to.way = SAVE_NEW;  // also for a link that leads nowhere yet
-      return true;
-    }
-    if (!S_ISLNK(to.existing.st_mode)) break;
-    if (links == MAX_LINKS) {
+  if (*fileName == '\0') {
+    errno = ENOENT;
+    return false;
+  }
+  std::string folder;
+  splitPath(fileName, folder, to.name);
+  if ((to.folder = openFolder(AT_FDCWD, folder)) < 0) return false;
+  for (int links = 0;;) {
+    to.existing = openWithoutWaiting(to.folder, to.name.c_str(),
+                                     O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (to.existing >= 0) return fstat(to.existing, &to.file) == 0;
+    if (errno == ENOENT) return true;  // a new file, also at the end of a link that leads nowhere
+    if (errno != ELOOP) return false;
+    // The name is a link, or was as the open looked.
+    if (++links > MAX_LINKS) {
       errno = ELOOP;
       return false;
     }
-    if (!mayFollow(to.path, to.existing)) return false;
+    struct stat link;
+    if (fstatat(to.folder, to.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISLNK(link.st_mode)) continue;  // changed since the open: it is opened again
+    if (!mayFollow(to.folder, link)) return false;
     char leadsTo[PATH_MAX];
-    const ssize_t length = readlink(to.path.c_str(), leadsTo, sizeof leadsTo);
+    const ssize_t length = readlinkat(to.folder, to.name.c_str(), leadsTo, sizeof leadsTo);
     if (length < 0) return false;
     if (static_cast<size_t>(length) == sizeof leadsTo) {
       errno = ENAMETOOLONG;
       return false;
     }
-    const std::string next(leadsTo, static_cast<size_t>(length));
-    to.path = next[0] == '/' ? next : inFolder(folderOf(to.path), next);
+    splitPath(std::string(leadsTo, static_cast<size_t>(length)), folder, to.name);
+    const int next = openFolder(to.folder, folder);  // an absolute path leaves to.folder aside
+    close(to.folder);
+    if ((to.folder = next) < 0) return false;
   }
-  if (!S_ISREG(to.existing.st_mode)) {
-    to.way = SAVE_IN_PLACE;  // a device or a FIFO is never replaced
-    return true;
-  }
-  if (faccessat(AT_FDCWD, to.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  to.way = mayRenameOver(to.path, to.existing) ? SAVE_REPLACING : SAVE_IN_PLACE;
-  return true;
 }
 
-// Devices, FIFOs, and regular files that the user may write but not replace are written in
-// place: a failed save of such a file leaves part of the new picture in it.
-TgaResult saveInPlace(const char* fileName, int16_t width, int16_t height, unsigned char* pixels) {
-  const int fd = openInPlace(fileName);
-  if (fd < 0) return TGA_ERR_CREATE;
-  return closeAfter(fd, writeImage(fd, width, height, pixels, false)) ? TGA_OK : TGA_ERR_CREATE;
+// Whether a new file may take the place of the one found by rename: the folder must be writable,
+// and a sticky one allows it only to the file's owner, the folder's owner and root (the rename
+// would fail with EPERM only once the whole file is written).
+bool mayRenameOver(const Destination& to) {
+  struct stat folder;
+  if (fstat(to.folder, &folder) != 0 || faccessat(to.folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return false;
+  const uid_t user = geteuid();
+  return (folder.st_mode & S_ISVTX) == 0 || user == 0 || to.file.st_uid == user ||
+         folder.st_uid == user;
+}
+
+// Whether the found file is replaced by a new one: a regular file of one name that the user may
+// rename over. Devices, FIFOs, files with more names and files that the user may write but not
+// replace are written in place.
+bool mayReplace(const Destination& to) {
+  return S_ISREG(to.file.st_mode) && to.file.st_nlink == 1 && mayRenameOver(to);
+}
+
+// Makes the new file the same file as the one it replaces: its owner and group (first, since a
+// change of owner clears the set-id bits), its mode with them, its access list and its other
+// extended attributes (libacl and libattr copy them). False where any cannot be given: the file
+// is then written in place instead.
+bool takeOver(int fd, const Destination& to) {
+  const char* name = to.name.c_str();
+  return fchown(fd, to.file.st_uid, to.file.st_gid) == 0 &&
+         fchmod(fd, to.file.st_mode & 07777) == 0 &&
+         perm_copy_fd(name, to.existing, name, fd, nullptr) == 0 &&
+         attr_copy_fd(name, to.existing, name, fd, nullptr, nullptr) == 0;
+}
+
+// Writes the file found in place, through the descriptor it was found with. A failed save of a
+// regular file leaves part of the new picture in it.
+TgaResult saveInPlace(Destination& to, int16_t width, int16_t height, unsigned char* pixels) {
+  const int fd = to.existing;
+  to.existing = -1;
+  const bool cleared = !S_ISREG(to.file.st_mode) || ftruncate(fd, 0) == 0;
+  return closeAfter(fd, cleared && writeImage(fd, width, height, pixels, false)) ? TGA_OK
+                                                                                 : TGA_ERR_CREATE;
+}
+
+// Gives the complete unnamed file a name, during a naming step: the target's own when no file
+// is to be replaced, else a temporary one beside it, which `named` then holds. A file that took
+// the target's name since the save began is replaced like an earlier one.
+bool linkUnnamed(int fd, const Destination& to, bool replacing, std::string& named) {
+  const std::string from = procPath(fd);
+  named = to.name;
+  if (!replacing &&
+      linkat(AT_FDCWD, from.c_str(), to.folder, named.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (!replacing && errno != EEXIST) {
+    named.clear();
+    return false;
+  }
+  for (int tries = 0; tries < NAME_TRIES; ++tries) {
+    named = temporaryName();
+    if (linkat(AT_FDCWD, from.c_str(), to.folder, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      noteTemporary(to.folder, named);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  named.clear();
+  return false;
 }
 
 // The bytes go to a new file in the target's folder, which has no name until it is complete.
-// A new file then takes the target's name. One that replaces an earlier file is first flushed
-// to the disk, so that a power cut after the rename cannot leave the name on a file without its
-// data; it then takes a temporary name and is renamed over the target, both within a naming
-// step. A save that fails or is killed at any moment leaves the earlier file as it was and
-// nothing else, but for a SIGKILL in the microseconds between the link and the rename.
-TgaResult saveByRename(const Destination& to, int16_t width, int16_t height,
-                       unsigned char* pixels) {
-  const bool replacing = to.way == SAVE_REPLACING;
-  const std::string folder = folderOf(to.path);
+// A new file then takes the target's name. One that replaces an earlier file first becomes the
+// same file as that one (owner, mode, attributes), or the earlier file is written in place where
+// it cannot; it is flushed to the disk, so that a power cut after the rename cannot leave the
+// name on a file without its data, then takes a temporary name and is renamed over the target,
+// both within a naming step. A save that fails or is killed at any moment leaves the earlier file
+// as it was and nothing else, but for a SIGKILL in the microseconds between the link and the
+// rename.
+TgaResult saveByRename(Destination& to, int16_t width, int16_t height, unsigned char* pixels) {
+  const bool replacing = to.existing >= 0;
   bool unsupported = false;
-  int fd = openUnnamed(folder, unsupported);
+  int fd = openUnnamed(to.folder, unsupported);
   if (fd < 0 && !unsupported) return TGA_ERR_CREATE;
   if (fd >= 0 && !namedThroughProc(fd)) {
     close(fd);
@@ -361,19 +415,28 @@ TgaResult saveByRename(const Destination& to, int16_t width, int16_t height,
   }
   const bool unnamed = fd >= 0;
   std::string named;  // the name the new file has
-  if (!unnamed && (fd = createNamed(folder, named)) < 0) return TGA_ERR_CREATE;
+  if (!unnamed && (fd = createNamed(to.folder, named)) < 0) return TGA_ERR_CREATE;
 
-  // The new file's mode came from the umask; a replaced one keeps its own.
-  bool saved = (!replacing || fchmod(fd, to.existing.st_mode & 07777) == 0) &&
-               writeImage(fd, width, height, pixels, replacing) &&
-               (!replacing || fdatasync(fd) == 0);
+  // Decided before the first pixel is swapped: the buffer cannot be written twice.
+  if (replacing && !takeOver(fd, to)) {
+    close(fd);
+    if (!named.empty()) removeNamed(to.folder, named);
+    return saveInPlace(to, width, height, pixels);
+  }
+  bool saved =
+      writeImage(fd, width, height, pixels, replacing) && (!replacing || fdatasync(fd) == 0);
   if (!unnamed) saved = closeAfter(fd, saved);
   sigset_t before;
   beginNaming(before);
-  if (unnamed) saved = closeAfter(fd, saved && linkUnnamed(fd, to.path, replacing, named));
-  if (saved && named != to.path) saved = rename(named.c_str(), to.path.c_str()) == 0;
-  if (!saved && !named.empty()) unlinkKeepingErrno(named);
-  if (named == namedTemporary) namedTemporary[0] = '\0';
+  if (unnamed) saved = closeAfter(fd, saved && linkUnnamed(fd, to, replacing, named));
+  if (saved && named != to.name)
+    saved = renameat(to.folder, named.c_str(), to.folder, to.name.c_str()) == 0;
+  if (!saved && !named.empty()) {
+    const int error = errno;
+    unlinkat(to.folder, named.c_str(), 0);
+    errno = error;
+  }
+  forgetTemporary(to.folder, named);
   endNaming(before);
   return saved ? TGA_OK : TGA_ERR_CREATE;
 }
@@ -387,16 +450,20 @@ TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned 
     return TGA_ERR_CREATE;
   }
   Destination to;
-  if (!findDestination(fileName, to)) return TGA_ERR_CREATE;
-  if (to.way == SAVE_IN_PLACE) return saveInPlace(to.path.c_str(), width, height, pixels);
-  return saveByRename(to, width, height, pixels);
+  TgaResult result = TGA_ERR_CREATE;
+  if (findDestination(fileName, to))
+    result = to.existing >= 0 && !mayReplace(to) ? saveInPlace(to, width, height, pixels)
+                                                 : saveByRename(to, width, height, pixels);
+  if (to.existing >= 0) closeKeepingErrno(to.existing);
+  if (to.folder >= 0) closeKeepingErrno(to.folder);
+  return result;
 }
 
 void tgaAbandonSaveInProgress() {
   // Never unlocked: the process is about to end, and no save may name a file before it does.
   pthread_mutex_lock(&namingLock);
-  if (namedTemporary[0] != '\0') unlink(namedTemporary);
-  namedTemporary[0] = '\0';
+  if (temporary[0] != '\0') unlinkat(temporaryFolder, temporary, 0);
+  temporary[0] = '\0';
 }
 
 unsigned char* tgaNewSaveBuffer(int width, int height, void** allocation) {

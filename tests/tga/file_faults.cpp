@@ -1,4 +1,5 @@
-// Linked into the library's tests with -Wl,--wrap=write,--wrap=read,--wrap=pread: the calls of
+// Linked into the library's tests with -Wl,--wrap=write,--wrap=read,--wrap=pread and the rest of
+// FILE_FAULTS_WRAP (tests/tga/CMakeLists.txt): the calls of
 // the code under test come here and go on to the system's, but where file_faults.h says
 // otherwise. Built with FILE_FAULTS_PRELOAD it is a library to preload into a program instead
 // (LD_PRELOAD), whose reads of one file fail as QUILLOMAR_READS_FAIL_FROM=OFFSET:PATH says.
@@ -6,12 +7,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #ifdef FILE_FAULTS_PRELOAD
 #include <dlfcn.h>
@@ -51,6 +54,8 @@ __attribute__((constructor)) void armFromTheEnvironment() {
 extern "C" ssize_t __real_write(int fd, const void* bytes, size_t count);
 extern "C" ssize_t __real_read(int fd, void* to, size_t count);
 extern "C" ssize_t __real_pread(int fd, void* to, size_t count, off_t offset);
+extern "C" int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+extern "C" ssize_t __real_getrandom(void* to, size_t count, unsigned flags);
 
 namespace {
 
@@ -68,6 +73,22 @@ size_t heldWriteMinBytes = 4096;
 extern "C" ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
   if (beforeLargeWrite != nullptr && count > heldWriteMinBytes) beforeLargeWrite();
   return __real_write(fd, bytes, count);
+}
+
+void (*beforeRename)(const char* from) = nullptr;
+
+extern "C" int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (beforeRename != nullptr) beforeRename(from);
+  return __real_renameat(fromFolder, from, toFolder, to);
+}
+
+int repeatedRandomCalls = 0;
+
+extern "C" ssize_t __wrap_getrandom(void* to, size_t count, unsigned flags) {
+  if (repeatedRandomCalls <= 0) return __real_getrandom(to, count, flags);
+  --repeatedRandomCalls;
+  memset(to, 0, count);
+  return static_cast<ssize_t>(count);
 }
 #endif
 

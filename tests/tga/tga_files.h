@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,9 +23,17 @@ inline void writeFile(const std::string& path, const Bytes& bytes, size_t length
   ASSERT_EQ(fclose(file), 0);
 }
 
+// The file's bytes, or none where it cannot be read. In blocks: a byte at a time takes seconds
+// for the larger files under the sanitizers.
 inline Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  unsigned char block[65536];
+  for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;)
+    bytes.insert(bytes.end(), block, block + got);
+  fclose(file);
+  return bytes;
 }
 
 // A child still running after this long is ended by an alarm: a call that blocks (an open of a

@@ -1,12 +1,14 @@
 // The writer: header and file size, the red/blue swap in the caller's buffer, a round trip
-// through the reader, the modes of new and replaced files, FIFOs, links, shared sticky folders,
-// the longest names, refused arguments, and saves that fail (no permission, full device, a write
-// cut short), are killed part way or abandoned, which must leave any earlier file as it was and
-// no other file. A failure reports 18 and its cause in errno.
+// through the reader, the modes of new files, replaced files that stay the same file (owner,
+// mode, access list, attributes, hard links), FIFOs, links, shared sticky folders and another
+// user who swaps names there, the longest names, refused arguments, and saves that fail (no
+// permission, full device, a write cut short), are killed part way or abandoned, which must
+// leave any earlier file as it was and no other file. A failure reports 18 and its cause in errno.
 //
 // Built twice: the second build refuses unnamed files (see refuse_unnamed_files.cpp), so that
 // the same tests cover the writer's named temporary files too.
 #include <GL/gl.h>
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,50 +331,284 @@ TEST_F(SaveTgaTest, InASharedStickyFolderOnlyLinksOfTheUserOrTheFolderOwnerAreFo
   }
 }
 
+// The ways another user's writeout.tga in a shared sticky folder can be, between its turns as a
+// link to the saving user's file.
+enum SwappedWith { A_PLAIN_FILE, A_FIFO };
+
+// Forks a child that, as `user`, swaps `name` in its folder for ever between a link to `victim`
+// and a file of its own (one that others may write, or a FIFO that the child keeps open a while,
+// so that a save's open and writes do not fail for want of a reader). Each swap is a rename, so the
+// name is always there.
+pid_t keepSwapping(const std::string& name, const std::string& victim, SwappedWith with,
+                   uid_t user) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  alarm(CHILD_SECONDS);
+  if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+      setresuid(user, user, user) != 0)
+    _exit(100);
+  const std::string folder = std::filesystem::path(name).parent_path().string();
+  const std::string link = folder + "/.link", own = folder + "/.own";
+  // The readers of the FIFOs last swapped in: a save that opened one of them still has a reader
+  // when the name is a link again.
+  int readers[16];
+  std::fill(std::begin(readers), std::end(readers), -1);
+  for (unsigned turn = 0;; ++turn) {
+    unlink(link.c_str());
+    if (symlink(victim.c_str(), link.c_str()) == 0) rename(link.c_str(), name.c_str());
+    int& reader = readers[turn % 16];
+    if (reader >= 0) close(reader);
+    unlink(own.c_str());
+    if (with == A_PLAIN_FILE) {
+      const int fd = open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 || fchmod(fd, 0666) != 0) _exit(101);
+      close(fd);
+    } else if (mkfifo(own.c_str(), 0666) != 0 || chmod(own.c_str(), 0666) != 0 ||
+               (reader = open(own.c_str(), O_RDWR | O_NONBLOCK)) < 0) {
+      _exit(101);
+    }
+    rename(own.c_str(), name.c_str());
+  }
+}
+
+// Another user keeps swapping their writeout.tga in a shared sticky folder between a file of
+// theirs that the saving user may write (a plain one, or a FIFO) and a link to a file of the
+// saving user's, as fast as they can. Hundreds of saves, by root and by nobody, never write
+// through the link, whatever they found when they looked.
+TEST_F(SaveTgaTest, AnotherUsersSwappedNameNeverLeadsASaveThroughALink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for files of other users";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t ATTACKER = 12345;
+  const std::string shared = folder + "/shared", name = shared + "/writeout.tga";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const Bytes victimsBytes(100, 0xEE);
+  const int SAVES = 1000;
+  for (bool byNobody : {false, true})
+    for (SwappedWith with : {A_PLAIN_FILE, A_FIFO}) {
+      SCOPED_TRACE(testing::Message() << (byNobody ? "saved by nobody" : "saved by root")
+                                      << (with == A_FIFO ? ", a FIFO" : ", a plain file"));
+      const std::string victim = folder + (byNobody ? "/nobodys.tga" : "/roots.tga");
+      writeFile(victim, victimsBytes);
+      ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+      ASSERT_EQ(chown(victim.c_str(), byNobody ? nobody->pw_uid : 0, byNobody ? nobody->pw_gid : 0),
+                0);
+      struct stat before, after;
+      ASSERT_EQ(stat(victim.c_str(), &before), 0);
+      // The name is the swapper's from the start: a file that a save made there would be root's
+      // or nobody's, which the swapper could not rename over.
+      remove(name.c_str());
+      writeFile(name, Bytes(10, 0));
+      ASSERT_EQ(chown(name.c_str(), ATTACKER, ATTACKER), 0);
+      const pid_t swapper = keepSwapping(name, victim, with, ATTACKER);
+      ASSERT_GT(swapper, 0);
+      // 1: a save went ahead, 2: a save found the link and was refused.
+      const int outcomes = inChild(byNobody, [&name] {
+        signal(SIGPIPE, SIG_IGN);  // a FIFO whose reader the swapper let go: EPIPE
+        int seen = 0;
+        for (int save = 0; save < SAVES; ++save) {
+          Bytes pixels = pattern(4, 4);
+          errno = 0;
+          const TgaResult result = saveTga(name.c_str(), 4, 4, pixels.data());
+          seen |= result == TGA_OK ? 1 : errno == EACCES ? 2 : 0;
+        }
+        return seen;
+      });
+      kill(swapper, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(swapper, &status, 0), swapper);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the swapper ended with " << WEXITSTATUS(status);
+      EXPECT_EQ(outcomes, 3) << "the saves did not meet both the link and the file";
+      EXPECT_EQ(readFile(victim), victimsBytes);
+      ASSERT_EQ(stat(victim.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      for (const std::string& left : namesIn(shared))
+        EXPECT_TRUE(left == "writeout.tga" || left == ".link" || left == ".own") << left;
+    }
+}
+
+// Runs `body` with fs.protected_regular unset and then set, where this process may change it,
+// and puts the machine's setting back; elsewhere once, as the machine has it. Where it is set the
+// kernel refuses an open that may create a file (O_CREAT) on another user's file in a shared
+// sticky folder.
+void underEachProtectedRegular(const std::function<void()>& body) {
+  const char* const SETTING = "/proc/sys/fs/protected_regular";
+  const Bytes machine = readFile(SETTING);
+  const auto set = [SETTING](const Bytes& value) {
+    FILE* file = fopen(SETTING, "w");
+    if (file == nullptr) return false;
+    const bool written = fwrite(value.data(), 1, value.size(), file) == value.size();
+    return fclose(file) == 0 && written;
+  };
+  for (const char* value : {"0", "1"}) {
+    if (machine.empty() || !set(Bytes(value, value + 1))) {
+      body();
+      return;
+    }
+    SCOPED_TRACE(testing::Message() << "fs.protected_regular = " << value);
+    body();
+  }
+  set(machine);
+}
+
 // A file that the user may write but not replace by rename is written in place, as decided
 // before anything is written: another user's file in a sticky folder (the rename would fail with
 // EPERM once the whole file was written), or a file in a folder the user cannot write. A file
-// the user may replace is replaced by a new one.
+// the user may replace is replaced by a new one, which keeps its owner. The open of a file to be
+// written in place makes no file, so fs.protected_regular lets it through.
 TEST_F(SaveTgaTest, AFileTheUserMayWriteButNotReplaceIsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, for files of another user";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  const uid_t ANOTHER_USER = 12345;
+  const uid_t ANOTHER_USER = 12345, A_THIRD_USER = 23456;
   const struct {
     const char* name;
     mode_t folderMode;
-    uid_t fileOwner;
+    uid_t folderOwner, fileOwner;
     bool savedByNobody;
     bool inPlace;
   } cases[] = {
-      {"another user's file in a shared sticky folder", 01777, ANOTHER_USER, true, true},
-      {"nobody's own file in a shared sticky folder", 01777, nobody->pw_uid, true, false},
-      {"another user's file in a shared sticky folder, saved by root", 01777, ANOTHER_USER, false,
-       false},
-      {"a file in a folder nobody cannot write", 0755, ANOTHER_USER, true, true},
+      {"another user's file in a shared sticky folder", 01777, 0, ANOTHER_USER, true, true},
+      {"nobody's own file in a shared sticky folder", 01777, 0, nobody->pw_uid, true, false},
+      {"another user's file in a third user's shared sticky folder, saved by root", 01777,
+       A_THIRD_USER, ANOTHER_USER, false, false},
+      {"a file in a folder nobody cannot write", 0755, 0, ANOTHER_USER, true, true},
   };
   const std::string sub = folder + "/sub", file = sub + "/writeout.tga";
+  underEachProtectedRegular([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove_all(sub);
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      ASSERT_EQ(chmod(sub.c_str(), c.folderMode), 0);
+      ASSERT_EQ(chown(sub.c_str(), c.folderOwner, c.folderOwner), 0);
+      writeFile(file, Bytes(100, 0xEE));
+      ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+      ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileOwner), 0);
+      struct stat before, after;
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      const int status = inChild(c.savedByNobody, [&file] {
+        Bytes pixels = pattern(350, 350);
+        return saveTga(file.c_str(), 350, 350, pixels.data());
+      });
+      EXPECT_EQ(status, TGA_OK);
+      EXPECT_TRUE(readFile(file) == expectedFile(350, 350, pattern(350, 350)));
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+      EXPECT_EQ(after.st_uid, c.fileOwner);
+      EXPECT_EQ(modeOf(file), 0666);
+      EXPECT_EQ(namesIn(sub), std::set<std::string>({"writeout.tga"}));
+    }
+  });
+}
+
+// What makes a file the same file, but for its bytes.
+struct FileFacts {
+  ino_t inode;
+  uid_t owner;
+  gid_t group;
+  int mode;
+  std::string accessList;  // in libacl's long text form
+  std::string note;        // the extended attribute user.note
+};
+
+FileFacts factsOf(const std::string& path) {
+  FileFacts facts = {};
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return facts;
+  facts = {file.st_ino, file.st_uid, file.st_gid, static_cast<int>(file.st_mode & 07777), "", ""};
+  if (acl_t list = acl_get_file(path.c_str(), ACL_TYPE_ACCESS)) {
+    if (char* text = acl_to_text(list, nullptr)) {
+      facts.accessList = text;
+      acl_free(text);
+    }
+    acl_free(list);
+  }
+  char note[64] = {};
+  if (getxattr(path.c_str(), "user.note", note, sizeof note - 1) > 0) facts.note = note;
+  return facts;
+}
+
+// A replaced file stays the same file to everyone but for its bytes: it keeps its owner and
+// group, its mode with the set-id bits, its access list and its extended attributes. Where the
+// new file cannot be made so (a second name, an owner or group that the user cannot give, an
+// attribute that the user cannot read), the file is written in place instead, as decided before
+// anything is written.
+TEST_F(SaveTgaTest, AReplacedFileStaysTheSameFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for files of another user";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t NOBODY = nobody->pw_uid, ANOTHER_USER = 12345;
+  const gid_t NOGROUP = nobody->pw_gid;
+  const struct {
+    const char* name;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    gid_t fileGroup;
+    mode_t fileMode;
+    bool accessList;  // with an entry for another user
+    bool note;        // the attribute user.note
+    bool secondName;  // a hard link beside it
+    bool savedByNobody;
+    bool inPlace;
+  } cases[] = {
+      {"nobody's file in nobody's folder, saved by root", NOBODY, NOBODY, NOGROUP, 0640, false,
+       false, false, false, false},
+      {"nobody's set-user-ID file, saved by root", NOBODY, NOBODY, NOGROUP, 04755, false, false,
+       false, false, false},
+      {"root's set-group-ID and sticky file", 0, 0, 0, 03750, false, false, false, false, false},
+      {"an access list and an attribute, saved by root", NOBODY, NOBODY, NOGROUP, 0660, true, true,
+       false, false, false},
+      {"an access list and an attribute of nobody's own", NOBODY, NOBODY, NOGROUP, 0660, true, true,
+       false, true, false},
+      {"a file with a second name", NOBODY, NOBODY, NOGROUP, 0644, false, false, true, false, true},
+      {"another user's file in nobody's folder", NOBODY, ANOTHER_USER, ANOTHER_USER, 0666, false,
+       false, false, true, true},
+      {"nobody's file of a group nobody is not in", NOBODY, NOBODY, 0, 0664, false, false, false,
+       true, true},
+      {"an attribute of a file nobody may write but not read", NOBODY, NOBODY, NOGROUP, 0200, false,
+       true, false, true, true},
+  };
+  const std::string sub = folder + "/sub", file = sub + "/writeout.tga";
+  const std::string secondName = sub + "/second.tga";
+  const Bytes saved = expectedFile(350, 350, pattern(350, 350));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(sub);
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(sub.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chown(sub.c_str(), c.folderOwner, c.folderOwner), 0);
     writeFile(file, Bytes(100, 0xEE));
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    ASSERT_EQ(chown(file.c_str(), c.fileOwner, static_cast<gid_t>(-1)), 0);
-    struct stat before, after;
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ASSERT_EQ(chown(file.c_str(), c.fileOwner, c.fileGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.fileMode), 0);
+    if (c.accessList) {
+      acl_t list = acl_from_text("u::rw-,u:12345:rw-,g::r--,m::rw-,o::---");
+      ASSERT_NE(list, nullptr);
+      ASSERT_EQ(acl_set_file(file.c_str(), ACL_TYPE_ACCESS, list), 0);
+      acl_free(list);
+    }
+    if (c.note) ASSERT_EQ(setxattr(file.c_str(), "user.note", "kept", 4, 0), 0);
+    if (c.secondName) ASSERT_EQ(link(file.c_str(), secondName.c_str()), 0);
+    const FileFacts before = factsOf(file);
+    ASSERT_EQ(before.mode, static_cast<int>(c.fileMode)) << std::oct << before.mode;
+    ASSERT_EQ(before.accessList.find("user:12345:rw-") != std::string::npos, c.accessList);
+    ASSERT_EQ(before.note, c.note ? "kept" : "");
     const int status = inChild(c.savedByNobody, [&file] {
       Bytes pixels = pattern(350, 350);
       return saveTga(file.c_str(), 350, 350, pixels.data());
     });
     EXPECT_EQ(status, TGA_OK);
-    EXPECT_TRUE(readFile(file) == expectedFile(350, 350, pattern(350, 350)));
-    ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
-    EXPECT_EQ(after.st_uid, c.inPlace ? c.fileOwner : c.savedByNobody ? nobody->pw_uid : 0);
-    EXPECT_EQ(modeOf(file), 0666);
-    EXPECT_EQ(namesIn(sub), std::set<std::string>({"writeout.tga"}));
+    EXPECT_TRUE(readFile(file) == saved);
+    const FileFacts after = factsOf(file);
+    EXPECT_EQ(after.inode == before.inode, c.inPlace);
+    EXPECT_EQ(after.owner, before.owner);
+    EXPECT_EQ(after.group, before.group);
+    EXPECT_EQ(after.mode, before.mode) << std::oct << after.mode;
+    EXPECT_EQ(after.accessList, before.accessList);
+    EXPECT_EQ(after.note, before.note);
+    if (c.secondName) EXPECT_TRUE(readFile(secondName) == saved);
+    EXPECT_EQ(namesIn(sub).size(), c.secondName ? 2u : 1u);
   }
 }
 
@@ -606,40 +843,120 @@ sem_t saveWriting;
 
 // The thread that ends the process on a signal abandons a save in progress on another thread:
 // stopped at its first write of pixels, the save leaves the earlier file as it was, or none, and
-// no temporary file, named or not.
+// no temporary file, named or not; also where the folder has moved meanwhile, so that its path
+// no longer leads to it.
 TEST_F(SaveTgaTest, AbandonedMidWriteLeavesTheEarlierFileAndNothingElse) {
   const Bytes earlier(100, 0xEE);
-  for (bool withEarlier : {true, false}) {
-    SCOPED_TRACE(withEarlier ? "earlier file" : "no earlier file");
-    remove(target.c_str());
-    if (withEarlier) writeFile(target, earlier);
-    const size_t namesBefore = namesIn(folder).size();
-    const int status = inChild(false, [this, namesBefore] {
-      sem_init(&saveWriting, 0, 0);
-      beforeLargeWrite = [] {
-        sem_post(&saveWriting);
-        for (;;) pause();
-      };
-      std::thread([this] {
-        Bytes pixels = pattern(512, 512);
-        saveTga(target.c_str(), 512, 512, pixels.data());
-      }).detach();
-      while (sem_wait(&saveWriting) != 0) continue;
-      const size_t namesMidWrite = namesIn(folder).size();
-      tgaAbandonSaveInProgress();
+  const std::string pictures = folder + "/pictures", moved = folder + "/moved";
+  const std::string savedAt = pictures + "/writeout.tga";
+  for (bool folderMoved : {false, true})
+    for (bool withEarlier : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (withEarlier ? "earlier file" : "no earlier file")
+                                      << (folderMoved ? ", folder moved" : ""));
+      std::filesystem::remove_all(pictures);
+      std::filesystem::remove_all(moved);
+      ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+      if (withEarlier) writeFile(savedAt, earlier);
+      const size_t namesBefore = namesIn(pictures).size();
+      const int status = inChild(false, [&] {
+        sem_init(&saveWriting, 0, 0);
+        beforeLargeWrite = [] {
+          sem_post(&saveWriting);
+          for (;;) pause();
+        };
+        std::thread([&savedAt] {
+          Bytes pixels = pattern(512, 512);
+          saveTga(savedAt.c_str(), 512, 512, pixels.data());
+        }).detach();
+        while (sem_wait(&saveWriting) != 0) continue;
+        const size_t namesMidWrite = namesIn(pictures).size();
+        if (folderMoved && rename(pictures.c_str(), moved.c_str()) != 0) return 100;
+        tgaAbandonSaveInProgress();
 #ifdef QUILLOMAR_UNNAMED_FILES_REFUSED
-      return namesMidWrite == namesBefore + 1 ? 0 : 1;  // the named temporary file was there
+        return namesMidWrite == namesBefore + 1 ? 0 : 1;  // the named temporary file was there
 #else
-      return namesMidWrite == namesBefore ? 0 : 1;
+        return namesMidWrite == namesBefore ? 0 : 1;
 #endif
-    });
-    EXPECT_EQ(status, 0);
-    if (withEarlier) {
-      EXPECT_EQ(readFile(target), earlier);
-      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
-    } else {
-      EXPECT_TRUE(namesIn(folder).empty());
+      });
+      EXPECT_EQ(status, 0);
+      const std::string endedIn = folderMoved ? moved : pictures;
+      if (withEarlier) {
+        EXPECT_EQ(readFile(endedIn + "/writeout.tga"), earlier);
+        EXPECT_EQ(namesIn(endedIn), std::set<std::string>({"writeout.tga"}));
+      } else {
+        EXPECT_TRUE(namesIn(endedIn).empty());
+      }
     }
+}
+
+// Once a save is over, ending the process removes nothing of it: not a file that has since taken
+// the name its temporary file had, in the same folder opened anew.
+TEST_F(SaveTgaTest, AfterASaveTheAbandonStepRemovesNothing) {
+  writeFile(target, Bytes(100, 0xEE));
+  const int status = inChild(false, [this] {
+    static std::string temporary;  // the name the save renamed its file from
+    beforeRename = [](const char* from) { temporary = from; };
+    if (saveOnePixel(target) != TGA_OK || temporary.empty()) return 100;
+    beforeRename = nullptr;
+    // Descriptors are given lowest first: the folder's is the one the save's folder had.
+    if (open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) < 0) return 101;
+    const std::string sameName = folder + "/" + temporary;
+    const int fd = open(sameName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || close(fd) != 0) return 102;
+    tgaAbandonSaveInProgress();
+    return access(sameName.c_str(), F_OK) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A file that takes the target's name while a save writes, where there was none, is replaced
+// as an earlier one would be.
+std::string appearing;  // where the file appears
+
+TEST_F(SaveTgaTest, AFileThatTakesTheNameDuringTheSaveIsReplaced) {
+  appearing = target;
+  const int status = inChild(false, [] {
+    beforeLargeWrite = [] {
+      beforeLargeWrite = nullptr;
+      const int fd = open(appearing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+    };
+    Bytes pixels = pattern(350, 350);
+    return saveTga(appearing.c_str(), 350, 350, pixels.data());
+  });
+  EXPECT_EQ(status, TGA_OK);
+  EXPECT_TRUE(readFile(target) == expectedFile(350, 350, pattern(350, 350)));
+  EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+}
+
+// A save killed between the link and the rename leaves its complete file under a temporary name
+// (SIGKILL cannot be held off; here the save ends there). Later saves take other names, also
+// where the first one they draw is that one, and leave that file alone.
+TEST_F(SaveTgaTest, ALeftTemporaryFileDoesNotStopLaterSaves) {
+  writeFile(target, Bytes(100, 0xEE));
+  const int killed = inChild(false, [this] {
+    repeatedRandomCalls = 1000;  // every name drawn from the same bytes
+    beforeRename = [](const char*) { _exit(0); };
+    saveOnePixel(target);
+    return 100;
+  });
+  ASSERT_EQ(killed, 0);
+  std::set<std::string> names = namesIn(folder);
+  ASSERT_EQ(names.erase("writeout.tga"), 1u);
+  ASSERT_EQ(names.size(), 1u);
+  const std::string left = folder + "/" + *names.begin();
+  EXPECT_EQ(readFile(left), onePixelFile());
+  for (int save = 1; save <= 2; ++save) {
+    SCOPED_TRACE(testing::Message() << "save " << save);
+    const int status = inChild(false, [this] {
+      repeatedRandomCalls = 1;  // the first name drawn is the one left
+      Bytes pixels = pattern(3, 2);
+      return saveTga(target.c_str(), 3, 2, pixels.data());
+    });
+    EXPECT_EQ(status, TGA_OK);
+    EXPECT_EQ(readFile(target), expectedFile(3, 2, pattern(3, 2)));
+    EXPECT_EQ(readFile(left), onePixelFile());
+    EXPECT_EQ(namesIn(folder).size(), 2u);
   }
 }
 
@@ -672,19 +989,22 @@ const int16_t KILLED_WIDTH = 2048, KILLED_HEIGHT = 1024;
 // pixels, or as the complete file is linked to a name.
 enum KillMoment { MID_WRITE, AT_THE_LINK };
 
-// Saves a large image in a child that the test traces, stopped at each system call. At `moment`
-// the child gets `signal`: the moment is known exactly, with no timing.
+// Saves an image (a large one by default) in a child that the test traces, stopped at each system
+// call. At `moment` the child gets `signal`: the moment is known exactly, with no timing.
 KilledSave killSave(const std::string& target, const std::string& folder, int signal,
-                    KillMoment moment) {
+                    KillMoment moment, int16_t width = KILLED_WIDTH,
+                    int16_t height = KILLED_HEIGHT) {
   KilledSave killed;
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     if (signal != SIGKILL) ::signal(signal, SIG_DFL);
-    Bytes pixels = pattern(KILLED_WIDTH, KILLED_HEIGHT);
+    const rlimit noCore = {0, 0};  // for the signals that dump one
+    setrlimit(RLIMIT_CORE, &noCore);
+    Bytes pixels = pattern(width, height);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(100);
     raise(SIGSTOP);
-    saveTga(target.c_str(), KILLED_WIDTH, KILLED_HEIGHT, pixels.data());
+    saveTga(target.c_str(), width, height, pixels.data());
     _exit(0);
   }
   int status = 0;
@@ -778,20 +1098,23 @@ TEST_F(SaveTgaTest, KilledMidWriteLeavesTheEarlierFileAndNothingElse) {
     }
 }
 
-// The signals that end a process and that it may catch wait while the complete file takes its
-// name: sent as the save links the file, they end it only once the file has the target's name,
-// whole, and no other name is left. A file that replaces an earlier one is on the disk before it
-// takes any name.
+// The signals that end a process by default and that it may catch, but for the faults a thread
+// raises itself, wait while the complete file takes its name: sent as the save links the file,
+// they end it only once the file has the target's name, whole, and no other name is left. A file
+// that replaces an earlier one is on the disk before it takes any name.
 TEST_F(SaveTgaTest, ASignalAtTheLinkEndsTheSaveOnceTheFileHasTheTargetsName) {
-  const Bytes saved =
-      expectedFile(KILLED_WIDTH, KILLED_HEIGHT, pattern(KILLED_WIDTH, KILLED_HEIGHT));
+  const int16_t WIDTH = 300, HEIGHT = 200;
+  const Bytes saved = expectedFile(WIDTH, HEIGHT, pattern(WIDTH, HEIGHT));
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT,   SIGABRT,      SIGTERM, SIGUSR1, SIGUSR2,
+                         SIGPIPE, SIGALRM,   SIGVTALRM, SIGPROF,      SIGXCPU, SIGXFSZ, SIGIO,
+                         SIGPWR,  SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
   for (bool withEarlier : {true, false})
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      SCOPED_TRACE(testing::Message()
-                   << strsignal(signal) << (withEarlier ? ", earlier file" : ", no earlier file"));
+    for (int signal : signals) {
+      SCOPED_TRACE(testing::Message() << strsignal(signal) << " (" << signal << ")"
+                                      << (withEarlier ? ", earlier file" : ", no earlier file"));
       remove(target.c_str());
       if (withEarlier) writeFile(target, Bytes(100, 0xEE));
-      const KilledSave killed = killSave(target, folder, signal, AT_THE_LINK);
+      const KilledSave killed = killSave(target, folder, signal, AT_THE_LINK, WIDTH, HEIGHT);
       if (killed.problem == "the child did not stop to be traced")
         GTEST_SKIP() << "tracing a child is not allowed here";
       ASSERT_EQ(killed.problem, "");
