@@ -27,7 +27,7 @@
 namespace {
 
 // Bytes that the system copies into a file's pages go fastest from where they lie as far into a
-// 4 KiB page as they will in the file (see copyDownwards). Pixels that follow the header in the
+// 4 KiB page as they will in the file (see stagingFor). Pixels that follow the header in the
 // file so start TGA_HEADER_SIZE bytes into a page: somewhere in the first PAGE_BYTES of an
 // allocation that has that much to spare.
 const size_t PAGE_BYTES = 4096;
@@ -56,23 +56,15 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   return true;
 }
 
-// A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
-// ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
-// on). The system's copy of a write into the file's pages does just that from a malloc'ed
-// buffer, 16 bytes into its page, for pixels at file offset 18 (measured: bench/README.md).
-// So blocks go through a staging buffer, copied from the end down, which never waits that way.
-void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
-  const size_t STEP = 64;
-  while (count >= STEP) {
-    count -= STEP;
-    memcpy(to + count, from + count, STEP);
-  }
-  memcpy(to, from, count);
-}
-
-// Where each swapped block is copied before it is written: at the same place within a page as the
-// block's file offset (blocks are whole pages long). Null when the caller's buffer already lies
-// so, or when no memory is to be had: the blocks are then written from the caller's buffer.
+// A copy runs at a third to half its speed when a load's bytes seem to overlap those of a store
+// just before it, as far as the addresses within a 4 KiB page show: the load waits. The system's
+// copy of a write into the file's pages goes forwards to a destination a few bytes ahead of its
+// source within a page from a malloc'ed buffer, 16 bytes into its page, for pixels at file
+// offset 18 (measured: bench/README.md). So blocks from a buffer placed otherwise are swapped
+// into a staging buffer at the same place within a page as the block's file offset (blocks are
+// whole pages long), in the same pass as the caller's buffer, and written from there. Null when
+// the caller's buffer already lies so, or when no memory is to be had: the blocks are then
+// swapped in place and written from the caller's buffer.
 unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
   *allocation = nullptr;
   if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
@@ -100,14 +92,12 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
   unsigned char* staging = total > 0 ? stagingFor(pixels, &allocation) : nullptr;
   for (size_t at = 0; at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
-    swapRedBlue24(pixels + at, count / 3);
+    if (written && staging != nullptr)
+      swapRedBlue24Copying(pixels + at, staging, count / 3);
+    else
+      swapRedBlue24(pixels + at, count / 3);
     if (!written) continue;
-    const unsigned char* from = pixels + at;
-    if (staging != nullptr) {
-      copyDownwards(staging, from, count);
-      from = staging;
-    }
-    written = writeAll(fd, from, count);
+    written = writeAll(fd, staging != nullptr ? staging : pixels + at, count);
     if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
