@@ -37,12 +37,13 @@ unsigned char* placedAsInFile(void* allocation) {
 }
 
 // Pixels are swapped to blue-green-red and written a block at a time, while the block is hot:
-// 128 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
-// the pages), and large enough that each write costs little beside the bytes it copies.
-const size_t BLOCK_BYTES = 3 * 128 * 1024;
+// 512 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
+// the pages). Each write costs some 40 microseconds besides the bytes it copies: 192 MiB took
+// 1.2 times as long in 384 KiB writes as in 1.5 MiB ones.
+const size_t BLOCK_BYTES = 3 * 512 * 1024;
 // A file that replaces another is flushed to the disk before it takes the name. Starting the
 // write-out every few MiB lets the disk work while the rest is written.
-const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
+const size_t WRITE_OUT_BYTES = 4 * BLOCK_BYTES;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {

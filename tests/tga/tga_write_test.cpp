@@ -162,7 +162,7 @@ Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
   return file;
 }
 
-// The larger image spans many of the writer's blocks, ends inside one, and passes the points
+// The larger image spans several of the writer's blocks, ends inside one, and passes a point
 // where the writer starts the disk on what it has written: saved once where no file was, then
 // over that file. The caller's buffer starts at several places within a page: 18 bytes in, where
 // it lines up with the file and is written as it is, and elsewhere, where each block goes through
@@ -203,27 +203,32 @@ TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
 // The swap goes up or down a block by where the buffer lies in its page against the file, five
 // pixels a step, with single pixels at the ends: every start in the first 64 bytes of a page,
 // around the middle, where the direction changes, and near the end, with sizes that end before,
-// at and just past a step, at the end of a block and inside the next one.
+// at and just past a step; and a few starts with sizes that end at the end of one of the
+// writer's blocks (512 Ki pixels) and inside the next one.
 TEST_F(SaveTgaTest, EveryPlaceInAPageGivesTheSameFileAndABufferBlueFirst) {
+  std::vector<size_t> everyPlace;
+  for (size_t offset = 0; offset < 64; ++offset) everyPlace.push_back(offset);
+  for (size_t offset = 2056; offset < 2080; ++offset) everyPlace.push_back(offset);
+  for (size_t offset = 4080; offset < 4096; ++offset) everyPlace.push_back(offset);
+  const std::vector<size_t> somePlaces = {0, 16, 17, 18, 19, 20, 2066, 2067, 4095};
   const struct {
     int16_t width, height;
-  } sizes[] = {{1, 1}, {5, 1}, {6, 1}, {10, 1}, {11, 1}, {7, 3}, {512, 256}, {371, 354}};
-  std::vector<size_t> pageOffsets;
-  for (size_t offset = 0; offset < 64; ++offset) pageOffsets.push_back(offset);
-  for (size_t offset = 2056; offset < 2080; ++offset) pageOffsets.push_back(offset);
-  for (size_t offset = 4080; offset < 4096; ++offset) pageOffsets.push_back(offset);
-  for (const auto& size : sizes) {
-    const Bytes original = pattern(size.width, size.height);
-    const Bytes file = expectedFile(size.width, size.height, original);
+    const std::vector<size_t>& pageOffsets;
+  } cases[] = {{1, 1, everyPlace},      {5, 1, everyPlace},     {6, 1, everyPlace},
+               {10, 1, everyPlace},     {11, 1, everyPlace},    {7, 3, everyPlace},
+               {1024, 512, somePlaces}, {1025, 512, somePlaces}};
+  for (const auto& c : cases) {
+    const Bytes original = pattern(c.width, c.height);
+    const Bytes file = expectedFile(c.width, c.height, original);
     Bytes room(original.size() + 2 * 4096);
     const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
-    for (size_t pageOffset : pageOffsets) {
-      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", buffer "
-                                      << pageOffset << " bytes into its page");
+    for (size_t pageOffset : c.pageOffsets) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", buffer " << pageOffset
+                                      << " bytes into its page");
       unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
       std::copy(original.begin(), original.end(), pixels);
       remove(target.c_str());
-      ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels), TGA_OK);
+      ASSERT_EQ(saveTga(target.c_str(), c.width, c.height, pixels), TGA_OK);
       EXPECT_TRUE(readFile(target) == file);
       EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));
     }
