@@ -66,10 +66,10 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // whole pages long), in the same pass as the caller's buffer, and written from there. Null when
 // the caller's buffer already lies so, or when no memory is to be had: the blocks are then
 // swapped in place and written from the caller's buffer.
-unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
+unsigned char* stagingFor(const unsigned char* pixels, size_t total, void** allocation) {
   *allocation = nullptr;
   if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
+  *allocation = malloc(std::min(BLOCK_BYTES, total) + PAGE_BYTES);
   return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }
 
@@ -90,7 +90,7 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
 
   const size_t total = tgaImageBytes(width, height, 24);
   void* allocation = nullptr;
-  unsigned char* staging = total > 0 ? stagingFor(pixels, &allocation) : nullptr;
+  unsigned char* staging = total > 0 ? stagingFor(pixels, total, &allocation) : nullptr;
   for (size_t at = 0; at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
     if (written && staging != nullptr)
