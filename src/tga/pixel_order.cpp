@@ -19,6 +19,13 @@ inline void swapFivePixels(const unsigned char* in, unsigned char* out) {
   memcpy(out, swapped, sizeof swapped);
 }
 
+// Byte 0 of `in` as it was, then bytes 1 to 15, five pixels, with blue and red traded.
+inline void swapFivePixelsAfterAByte(const unsigned char* in, unsigned char* out) {
+  const unsigned char swapped[16] = {in[0], in[3], in[2],  in[1],  in[6],  in[5],  in[4],  in[9],
+                                     in[8], in[7], in[12], in[11], in[10], in[15], in[14], in[13]};
+  memcpy(out, swapped, sizeof swapped);
+}
+
 // COUNT words at once. All of `in` is read before `out` is written, so `out` may run into `in`.
 template <size_t COUNT>
 inline void expandWords(const unsigned char* in, unsigned char* out) {
@@ -70,6 +77,63 @@ VECTOR_CLONES void swap24(unsigned char* pixels, size_t count) {
     std::swap(pixel[0], pixel[2]);
 }
 
+// swap24, the result also stored into `copy`, from the start up.
+VECTOR_CLONES void swap24CopyingUpwards(unsigned char* pixels, unsigned char* copy, size_t count) {
+  size_t done = 0;
+  if (count > 5) {
+    unsigned char step[16];
+    memcpy(step, pixels, sizeof step);
+    for (; count - done > 10; done += 5) {
+      unsigned char next[16], swapped[16];
+      memcpy(next, pixels + 3 * done + 15, sizeof next);
+      swapFivePixels(step, swapped);
+      memcpy(pixels + 3 * done, swapped, sizeof swapped);
+      memcpy(copy + 3 * done, swapped, sizeof swapped);
+      memcpy(step, next, sizeof step);
+    }
+    unsigned char swapped[16];
+    swapFivePixels(step, swapped);
+    memcpy(pixels + 3 * done, swapped, sizeof swapped);
+    memcpy(copy + 3 * done, swapped, sizeof swapped);
+    done += 5;
+  }
+  // The byte that each step stored as it was is this pixel's first, or a later step's.
+  for (; done < count; ++done) {
+    unsigned char* pixel = pixels + 3 * done;
+    std::swap(pixel[0], pixel[2]);
+    memcpy(copy + 3 * done, pixel, 3);
+  }
+}
+
+// The same from the end down: a step is the last byte of the pixel below and the five pixels
+// above it, so that the byte stored as it was belongs to a pixel still to come.
+VECTOR_CLONES void swap24CopyingDownwards(unsigned char* pixels, unsigned char* copy,
+                                          size_t count) {
+  size_t left = count;  // pixels 0 to left - 1 are still to be swapped
+  if (count > 5) {
+    left = count - 5;
+    unsigned char step[16];
+    memcpy(step, pixels + 3 * left - 1, sizeof step);
+    for (; left > 5; left -= 5) {
+      unsigned char next[16], swapped[16];
+      memcpy(next, pixels + 3 * left - 16, sizeof next);
+      swapFivePixelsAfterAByte(step, swapped);
+      memcpy(pixels + 3 * left - 1, swapped, sizeof swapped);
+      memcpy(copy + 3 * left - 1, swapped, sizeof swapped);
+      memcpy(step, next, sizeof step);
+    }
+    unsigned char swapped[16];
+    swapFivePixelsAfterAByte(step, swapped);
+    memcpy(pixels + 3 * left - 1, swapped, sizeof swapped);
+    memcpy(copy + 3 * left - 1, swapped, sizeof swapped);
+  }
+  for (size_t done = 0; done < left; ++done) {
+    unsigned char* pixel = pixels + 3 * done;
+    std::swap(pixel[0], pixel[2]);
+    memcpy(copy + 3 * done, pixel, 3);
+  }
+}
+
 // Four pixels a step.
 VECTOR_CLONES void swap32(unsigned char* pixels, size_t count) {
   size_t done = 0;
@@ -103,6 +167,19 @@ VECTOR_CLONES void expandGrey16(const unsigned char* in, unsigned char* out, siz
 // The entry points are plain functions: each compiler resolves the clones of a function that
 // only this file calls.
 void swapRedBlue24(unsigned char* pixels, size_t count) { swap24(pixels, count); }
+
+void swapRedBlue24Copying(unsigned char* pixels, unsigned char* copy, size_t count) {
+  // A load waits on an earlier store that its bytes seem to overlap as far as the addresses
+  // within a 4 KiB page show. Going down, the loads move ever lower, so the copy's stores must
+  // land above their source within a page: where `copy` lies less than half a page past
+  // `pixels` there. Going up, below. (The stores into `pixels` land on bytes already read.)
+  const uintptr_t ahead =
+      (reinterpret_cast<uintptr_t>(copy) - reinterpret_cast<uintptr_t>(pixels)) % 4096;
+  if (ahead < 2048)
+    swap24CopyingDownwards(pixels, copy, count);
+  else
+    swap24CopyingUpwards(pixels, copy, count);
+}
 
 void swapRedBlue32(unsigned char* pixels, size_t count) { swap32(pixels, count); }
 

@@ -6,6 +6,10 @@
 // Blue-green-red to red-green-blue in place, or back: the same trade of bytes 0 and 2.
 void swapRedBlue24(unsigned char* pixels, size_t count);
 
+// swapRedBlue24, the result also copied into `copy` (`count` pixels that do not overlap
+// `pixels`) in the same pass.
+void swapRedBlue24Copying(unsigned char* pixels, unsigned char* copy, size_t count);
+
 // Blue-green-red-alpha to red-green-blue-alpha in place, or back.
 void swapRedBlue32(unsigned char* pixels, size_t count);
 

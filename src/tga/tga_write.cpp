@@ -27,7 +27,7 @@
 namespace {
 
 // Bytes that the system copies into a file's pages go fastest from where they lie as far into a
-// 4 KiB page as they will in the file (see copyDownwards). Pixels that follow the header in the
+// 4 KiB page as they will in the file (see stagingFor). Pixels that follow the header in the
 // file so start TGA_HEADER_SIZE bytes into a page: somewhere in the first PAGE_BYTES of an
 // allocation that has that much to spare.
 const size_t PAGE_BYTES = 4096;
@@ -37,12 +37,13 @@ unsigned char* placedAsInFile(void* allocation) {
 }
 
 // Pixels are swapped to blue-green-red and written a block at a time, while the block is hot:
-// 128 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
-// the pages), and large enough that each write costs little beside the bytes it copies.
-const size_t BLOCK_BYTES = 3 * 128 * 1024;
+// 512 Ki pixels, which is whole pixels and whole 4 KiB pages (the staging copy below relies on
+// the pages). Each write costs some 40 microseconds besides the bytes it copies: 192 MiB took
+// 1.2 times as long in 384 KiB writes as in 1.5 MiB ones.
+const size_t BLOCK_BYTES = 3 * 512 * 1024;
 // A file that replaces another is flushed to the disk before it takes the name. Starting the
 // write-out every few MiB lets the disk work while the rest is written.
-const size_t WRITE_OUT_BYTES = 16 * BLOCK_BYTES;
+const size_t WRITE_OUT_BYTES = 4 * BLOCK_BYTES;
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -56,27 +57,19 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   return true;
 }
 
-// A copy runs at a third to half its speed when it goes forwards to a destination a few bytes
-// ahead of its source within a 4 KiB page (each load waits on a store it only seems to depend
-// on). The system's copy of a write into the file's pages does just that from a malloc'ed
-// buffer, 16 bytes into its page, for pixels at file offset 18 (measured: bench/README.md).
-// So blocks go through a staging buffer, copied from the end down, which never waits that way.
-void copyDownwards(unsigned char* to, const unsigned char* from, size_t count) {
-  const size_t STEP = 64;
-  while (count >= STEP) {
-    count -= STEP;
-    memcpy(to + count, from + count, STEP);
-  }
-  memcpy(to, from, count);
-}
-
-// Where each swapped block is copied before it is written: at the same place within a page as the
-// block's file offset (blocks are whole pages long). Null when the caller's buffer already lies
-// so, or when no memory is to be had: the blocks are then written from the caller's buffer.
-unsigned char* stagingFor(const unsigned char* pixels, void** allocation) {
+// A copy runs at a third to half its speed when a load's bytes seem to overlap those of a store
+// just before it, as far as the addresses within a 4 KiB page show: the load waits. The system's
+// copy of a write into the file's pages goes forwards to a destination a few bytes ahead of its
+// source within a page from a malloc'ed buffer, 16 bytes into its page, for pixels at file
+// offset 18 (measured: bench/README.md). So blocks from a buffer placed otherwise are swapped
+// into a staging buffer at the same place within a page as the block's file offset (blocks are
+// whole pages long), in the same pass as the caller's buffer, and written from there. Null when
+// the caller's buffer already lies so, or when no memory is to be had: the blocks are then
+// swapped in place and written from the caller's buffer.
+unsigned char* stagingFor(const unsigned char* pixels, size_t total, void** allocation) {
   *allocation = nullptr;
   if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(BLOCK_BYTES + PAGE_BYTES);
+  *allocation = malloc(std::min(BLOCK_BYTES, total) + PAGE_BYTES);
   return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
 }
 
@@ -97,17 +90,15 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
 
   const size_t total = tgaImageBytes(width, height, 24);
   void* allocation = nullptr;
-  unsigned char* staging = total > 0 ? stagingFor(pixels, &allocation) : nullptr;
+  unsigned char* staging = total > 0 ? stagingFor(pixels, total, &allocation) : nullptr;
   for (size_t at = 0; at < total; at += BLOCK_BYTES) {
     const size_t count = std::min(BLOCK_BYTES, total - at);
-    swapRedBlue24(pixels + at, count / 3);
+    if (written && staging != nullptr)
+      swapRedBlue24Copying(pixels + at, staging, count / 3);
+    else
+      swapRedBlue24(pixels + at, count / 3);
     if (!written) continue;
-    const unsigned char* from = pixels + at;
-    if (staging != nullptr) {
-      copyDownwards(staging, from, count);
-      from = staging;
-    }
-    written = writeAll(fd, from, count);
+    written = writeAll(fd, staging != nullptr ? staging : pixels + at, count);
     if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
@@ -423,6 +414,11 @@ TgaResult saveByRename(Destination& to, int16_t width, int16_t height, unsigned 
     if (!named.empty()) removeNamed(to.folder, named);
     return saveInPlace(to, width, height, pixels);
   }
+  // The file's blocks, asked for at once, cost less than as each write comes (on ext4 a quarter
+  // of the writes' time). Beyond the size, so that the file grows with the writes as before; a
+  // file system that gives none is written all the same.
+  fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+            static_cast<off_t>(TGA_HEADER_SIZE + tgaImageBytes(width, height, 24)));
   bool saved =
       writeImage(fd, width, height, pixels, replacing) && (!replacing || fdatasync(fd) == 0);
   if (!unnamed) saved = closeAfter(fd, saved);

@@ -91,6 +91,7 @@ int inChild(bool asNobody, const std::function<int()>& body) {
 // A child's exit statuses, out of the result codes' way.
 const int BUFFER_CHANGED = 101;
 const int OTHER_ERRNO = 102;
+const int BUFFER_NOT_BLUE_FIRST = 103;
 
 // The result, when errno holds `error`; else OTHER_ERRNO (with errno on standard error).
 int resultWithErrno(TgaResult result, int error) {
@@ -161,7 +162,7 @@ Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
   return file;
 }
 
-// The larger image spans many of the writer's blocks, ends inside one, and passes the points
+// The larger image spans several of the writer's blocks, ends inside one, and passes a point
 // where the writer starts the disk on what it has written: saved once where no file was, then
 // over that file. The caller's buffer starts at several places within a page: 18 bytes in, where
 // it lines up with the file and is written as it is, and elsewhere, where each block goes through
@@ -195,6 +196,41 @@ TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
         EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
         free(image.pixels);
       }
+    }
+  }
+}
+
+// The swap goes up or down a block by where the buffer lies in its page against the file, five
+// pixels a step, with single pixels at the ends: every start in the first 64 bytes of a page,
+// around the middle, where the direction changes, and near the end, with sizes that end before,
+// at and just past a step; and a few starts with sizes that end at the end of one of the
+// writer's blocks (512 Ki pixels) and inside the next one.
+TEST_F(SaveTgaTest, EveryPlaceInAPageGivesTheSameFileAndABufferBlueFirst) {
+  std::vector<size_t> everyPlace;
+  for (size_t offset = 0; offset < 64; ++offset) everyPlace.push_back(offset);
+  for (size_t offset = 2056; offset < 2080; ++offset) everyPlace.push_back(offset);
+  for (size_t offset = 4080; offset < 4096; ++offset) everyPlace.push_back(offset);
+  const std::vector<size_t> somePlaces = {0, 16, 17, 18, 19, 20, 2066, 2067, 4095};
+  const struct {
+    int16_t width, height;
+    const std::vector<size_t>& pageOffsets;
+  } cases[] = {{1, 1, everyPlace},      {5, 1, everyPlace},     {6, 1, everyPlace},
+               {10, 1, everyPlace},     {11, 1, everyPlace},    {7, 3, everyPlace},
+               {1024, 512, somePlaces}, {1025, 512, somePlaces}};
+  for (const auto& c : cases) {
+    const Bytes original = pattern(c.width, c.height);
+    const Bytes file = expectedFile(c.width, c.height, original);
+    Bytes room(original.size() + 2 * 4096);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
+    for (size_t pageOffset : c.pageOffsets) {
+      SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", buffer " << pageOffset
+                                      << " bytes into its page");
+      unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
+      std::copy(original.begin(), original.end(), pixels);
+      remove(target.c_str());
+      ASSERT_EQ(saveTga(target.c_str(), c.width, c.height, pixels), TGA_OK);
+      EXPECT_TRUE(readFile(target) == file);
+      EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));
     }
   }
 }
@@ -680,33 +716,48 @@ TEST_F(SaveTgaTest, FullDeviceGives18AndStaysADevice) {
 
 // The file-size limit stops the write at a given byte: before the header is complete, right
 // after it, inside the pixels and one byte short of the end. An earlier file stays as it was;
-// without one, nothing is left.
+// without one, nothing is left. The buffer still ends blue first, whether it went through the
+// writer's staging block or was written as it lies.
 TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
   const struct {
     rlim_t limit;
     bool earlierFile;
   } cases[] = {{10, true}, {18, true}, {4096, true}, {367517, true}, {4096, false}};
   const Bytes earlier(100, 0xEE);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "file size limit " << c.limit
-                                    << (c.earlierFile ? ", earlier file" : ", no earlier file"));
-    remove(target.c_str());
-    if (c.earlierFile) writeFile(target, earlier);
-    const int status = inChild(false, [this, &c] {
-      signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
-      const rlimit fileSize = {c.limit, c.limit};
-      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 100;
-      Bytes pixels = pattern(350, 350);
-      return resultWithErrno(saveTga(target.c_str(), 350, 350, pixels.data()), EFBIG);
-    });
-    EXPECT_EQ(status, TGA_ERR_CREATE);
-    if (c.earlierFile) {
-      EXPECT_EQ(readFile(target), earlier);
-      EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
-    } else {
-      EXPECT_TRUE(namesIn(folder).empty());
+  const Bytes given = pattern(350, 350);
+  const Bytes file = expectedFile(350, 350, given);
+  for (const auto& c : cases)
+    for (bool placed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "file size limit " << c.limit
+                                      << (c.earlierFile ? ", earlier file" : ", no earlier file")
+                                      << (placed ? ", buffer placed as in the file" : ""));
+      remove(target.c_str());
+      if (c.earlierFile) writeFile(target, earlier);
+      const int status = inChild(false, [this, &c, &given, &file, placed] {
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+        const rlimit fileSize = {c.limit, c.limit};
+        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 100;
+        // Elsewhere: 16 bytes into its page, as malloc gives it.
+        Bytes room(given.size() + 4096);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
+        void* allocation = nullptr;
+        unsigned char* pixels = placed ? tgaNewSaveBuffer(350, 350, &allocation)
+                                       : room.data() + (16 - start % 4096 + 4096) % 4096;
+        if (pixels == nullptr) return 100;
+        std::copy(given.begin(), given.end(), pixels);
+        int result = resultWithErrno(saveTga(target.c_str(), 350, 350, pixels), EFBIG);
+        if (!std::equal(file.begin() + 18, file.end(), pixels)) result = BUFFER_NOT_BLUE_FIRST;
+        free(allocation);
+        return result;
+      });
+      EXPECT_EQ(status, TGA_ERR_CREATE);
+      if (c.earlierFile) {
+        EXPECT_EQ(readFile(target), earlier);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>({"writeout.tga"}));
+      } else {
+        EXPECT_TRUE(namesIn(folder).empty());
+      }
     }
-  }
 }
 
 TEST_F(SaveTgaTest, MissingFolderGives18WithItsCause) {
