@@ -18,18 +18,18 @@ const char* loadingName = nullptr;
 int loadingMaxWidth = 0, loadingMaxHeight = 0;
 ImageLoad loaded = {};
 
-// errno belongs to the thread that set it, so the load's own is kept with its result.
+// errno belongs to the thread that set it, so the load's own is kept with its result. Only the
+// part of a larger picture that is kept is read.
 ImageLoad loadNow(const char* fileName) {
   ImageLoad load = {};
   errno = 0;
-  load.result = loadTga(fileName, image, load.seen);
+  load.result = loadTgaLowerLeft(fileName, image, loadingMaxWidth, loadingMaxHeight, load.seen);
   load.error = errno;
   return load;
 }
 
 void* loadImage(void*) {
   loaded = loadNow(loadingName);
-  if (loaded.result == TGA_OK) cropTga(image, loadingMaxWidth, loadingMaxHeight);
   return nullptr;
 }
 

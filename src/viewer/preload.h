@@ -10,10 +10,9 @@ struct ImageLoad {
   int error;
 };
 
-// Starts loading `fileName` into `image` on a thread of its own. A picture larger than
-// `maxWidth` x `maxHeight`, when given, is cut down to them there too (cropTga), which frees the
-// rest of its memory while nothing waits for it. Nothing else may touch `image` until
-// finishLoading has returned.
+// Starts loading `fileName` into `image` on a thread of its own. Of a picture larger than
+// `maxWidth` x `maxHeight`, when given, only the lower-left part of that size is read
+// (loadTgaLowerLeft). Nothing else may touch `image` until finishLoading has returned.
 void startLoading(const char* fileName, int maxWidth = 0, int maxHeight = 0);
 
 // What the load that startLoading began found, once it is done; when none was begun (or its
