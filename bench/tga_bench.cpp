@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,64 +232,58 @@ void faultInParallel(unsigned char* bytes, size_t size) {
       touchShare(&shares[i]);
 }
 
-struct Stretch {
+// What the threads of readInParallel share: the next chunk no thread has taken.
+struct ParallelRead {
   int fd;
   unsigned char* to;
   size_t size;
-  off_t offset;
-  pthread_mutex_t* gate;
-  bool read;
+  std::atomic<size_t> next;
+  std::atomic<bool> failed;
+  pthread_mutex_t gate;
 };
 
-void* readStretch(void* context) {
-  Stretch& stretch = *static_cast<Stretch*>(context);
-  pthread_mutex_lock(stretch.gate);
-  pthread_mutex_unlock(stretch.gate);
-  size_t done = 0;
-  for (ssize_t got; done < stretch.size; done += static_cast<size_t>(got)) {
-    got = pread(stretch.fd, stretch.to + done, stretch.size - done,
-                stretch.offset + static_cast<off_t>(done));
-    if (got <= 0) break;
+const size_t READ_CHUNK_BYTES = size_t{2} << 20;
+
+void* readChunks(void* context) {
+  ParallelRead& read = *static_cast<ParallelRead*>(context);
+  pthread_mutex_lock(&read.gate);
+  pthread_mutex_unlock(&read.gate);
+  for (size_t at; (at = read.next.fetch_add(READ_CHUNK_BYTES)) < read.size;) {
+    const size_t end = std::min(read.size, at + READ_CHUNK_BYTES);
+    for (ssize_t got; at < end; at += static_cast<size_t>(got)) {
+      got = pread(read.fd, read.to + at, end - at, static_cast<off_t>(TGA_HEADER_SIZE + at));
+      if (got <= 0) {
+        read.failed = true;
+        return nullptr;
+      }
+    }
   }
-  stretch.read = done == stretch.size;
   return nullptr;
 }
 
 // The limit of a load: the file's pixel bytes read into a fresh buffer by as many threads as
-// the reader uses, each a stretch of whole pages of it, all let go together once made.
+// the reader uses, all let go together once made, each taking the next 2 MiB in turn (equal
+// stretches made the slowest thread the load's time: 30 ms against 20 ms at 24 bits).
 bool readInParallel(const std::string& name, size_t size) {
-  auto* bytes = static_cast<unsigned char*>(malloc(size));
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (bytes == nullptr || fd < 0) return false;
+  ParallelRead read;
+  read.to = static_cast<unsigned char*>(malloc(size));
+  read.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (read.to == nullptr || read.fd < 0) return false;
+  read.size = size;
+  read.next = 0;
+  read.failed = false;
+  pthread_mutex_init(&read.gate, nullptr);
   const size_t threads = readerThreads();
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t part = (size / threads + page - 1) & ~(page - 1);
-  pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
-  Stretch stretches[FAULT_THREADS];
   pthread_t helpers[FAULT_THREADS];
-  bool started[FAULT_THREADS] = {};
-  size_t count = 0;
-  pthread_mutex_lock(&gate);
-  for (; count < threads && count * part < size; ++count) {
-    stretches[count] = {fd,
-                        bytes + count * part,
-                        std::min(part, size - count * part),
-                        static_cast<off_t>(TGA_HEADER_SIZE + count * part),
-                        &gate,
-                        false};
-    started[count] = pthread_create(&helpers[count], nullptr, readStretch, &stretches[count]) == 0;
-  }
-  pthread_mutex_unlock(&gate);
-  bool read = true;
-  for (size_t i = 0; i < count; ++i) {
-    if (started[i])
-      pthread_join(helpers[i], nullptr);
-    else
-      readStretch(&stretches[i]);
-    read = read && stretches[i].read;
-  }
-  close(fd);
-  return read;
+  size_t started = 0;
+  pthread_mutex_lock(&read.gate);
+  for (; started + 1 < threads; ++started)
+    if (pthread_create(&helpers[started], nullptr, readChunks, &read) != 0) break;
+  pthread_mutex_unlock(&read.gate);
+  readChunks(&read);
+  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  close(read.fd);
+  return !read.failed && read.next >= size;
 }
 
 // A capture as most callers would hand it to the writer: from calloc, 16 bytes into its page,
@@ -689,12 +684,18 @@ int main(int argc, char** argv) {
     return ms < 0 ? 1 : 0;
   }
 
-  // --saves: the saves alone, without the input files and the loads. --only TEXT: only the
-  // figures whose names hold TEXT, as "loadTga/24/", "/after idle", "2 processors" or "save".
+  // --saves: the saves alone, without the input files and the loads. --only TEXT[,TEXT...]:
+  // only the figures whose names hold one of the TEXTs, as "loadTga/24/", "/after idle",
+  // "2 processors" or "save".
   const bool savesOnly = argc == 2 && strcmp(argv[1], "--saves") == 0;
   const std::string only = argc == 3 && strcmp(argv[1], "--only") == 0 ? argv[2] : "";
   const auto wanted = [&only](const std::string& name) {
-    return name.find(only) != std::string::npos;
+    for (size_t from = 0; from <= only.size();) {
+      const size_t comma = std::min(only.find(',', from), only.size());
+      if (name.find(only.substr(from, comma - from)) != std::string::npos) return true;
+      from = comma + 1;
+    }
+    return false;
   };
   folder = makeFolder("tga_bench");
   if (folder.empty()) return 1;
