@@ -159,7 +159,9 @@ inline void removeOnInterrupt(const std::vector<std::string>& files, const std::
 }
 
 // The table of goals: one row per figure, its goal and whether it is met.
-inline const char* const GOAL_ROW = "%-58s %9s   %-10s %s\n";
+inline const char* const GOAL_ROW = "%-74s %9s   %-10s %s\n";
+// A figure without a goal, beside them.
+inline const char* const GOAL_VALUE_ROW = "%-74s %9.2f\n";
 
 inline void printHeading() { printf(GOAL_ROW, "", "measured", "goal", ""); }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,15 +200,19 @@ void* touchShare(void* context) {
   return nullptr;
 }
 
-// Faults in a buffer the fastest way there is here: as many threads as the reader may use, each
-// touching one stretch of whole pages, all let go together once made.
-void faultInParallel(unsigned char* bytes, size_t size) {
-  // The processors this process may run on, as the reader counts them.
+// As many threads as the reader may use: one for each processor this process may run on, as the
+// reader counts them, up to its most.
+size_t readerThreads() {
   cpu_set_t allowed;
   const int processors =
       sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  const size_t threads =
-      std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
+  return std::min<size_t>(FAULT_THREADS, processors > 0 ? static_cast<size_t>(processors) : 1);
+}
+
+// Faults in a buffer the fastest way there is here: as many threads as the reader may use, each
+// touching one stretch of whole pages, all let go together once made.
+void faultInParallel(unsigned char* bytes, size_t size) {
+  const size_t threads = readerThreads();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t stretch = (size / threads + page - 1) & ~(page - 1);
   pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
@@ -227,6 +232,60 @@ void faultInParallel(unsigned char* bytes, size_t size) {
       touchShare(&shares[i]);
 }
 
+// What the threads of readInParallel share: the next chunk no thread has taken.
+struct ParallelRead {
+  int fd;
+  unsigned char* to;
+  size_t size;
+  std::atomic<size_t> next;
+  std::atomic<bool> failed;
+  pthread_mutex_t gate;
+};
+
+const size_t READ_CHUNK_BYTES = size_t{2} << 20;
+
+void* readChunks(void* context) {
+  ParallelRead& read = *static_cast<ParallelRead*>(context);
+  pthread_mutex_lock(&read.gate);
+  pthread_mutex_unlock(&read.gate);
+  for (size_t at; (at = read.next.fetch_add(READ_CHUNK_BYTES)) < read.size;) {
+    const size_t end = std::min(read.size, at + READ_CHUNK_BYTES);
+    for (ssize_t got; at < end; at += static_cast<size_t>(got)) {
+      got = pread(read.fd, read.to + at, end - at, static_cast<off_t>(TGA_HEADER_SIZE + at));
+      if (got <= 0) {
+        read.failed = true;
+        return nullptr;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// The limit of a load: the file's pixel bytes read into a fresh buffer by as many threads as
+// the reader uses, all let go together once made, each taking the next 2 MiB in turn (equal
+// stretches made the slowest thread the load's time: 30 ms against 20 ms at 24 bits).
+bool readInParallel(const std::string& name, size_t size) {
+  ParallelRead read;
+  read.to = static_cast<unsigned char*>(malloc(size));
+  read.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (read.to == nullptr || read.fd < 0) return false;
+  read.size = size;
+  read.next = 0;
+  read.failed = false;
+  pthread_mutex_init(&read.gate, nullptr);
+  const size_t threads = readerThreads();
+  pthread_t helpers[FAULT_THREADS];
+  size_t started = 0;
+  pthread_mutex_lock(&read.gate);
+  for (; started + 1 < threads; ++started)
+    if (pthread_create(&helpers[started], nullptr, readChunks, &read) != 0) break;
+  pthread_mutex_unlock(&read.gate);
+  readChunks(&read);
+  for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  close(read.fd);
+  return !read.failed && read.next >= size;
+}
+
 // A capture as most callers would hand it to the writer: from calloc, 16 bytes into its page,
 // written before the save. (The viewer's own starts where the file will hold it.)
 unsigned char* capture() {
@@ -240,6 +299,27 @@ unsigned char* capture() {
 bool plainSave(const unsigned char* pixels, bool byRename) {
   const std::string name = byRename ? targetName() + ".new" : targetName();
   return writeFile(name, inputHeader(24).data(), pixels, outputBytes(24), byRename) &&
+         (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
+}
+
+// The limit of a save: the file's bytes, header and pixels, from a buffer that starts at a
+// page, so that each write's source lies in its page as its bytes lie in the file's.
+unsigned char* pageAlignedFile() {
+  const size_t size = TGA_HEADER_SIZE + outputBytes(24);
+  auto* bytes = static_cast<unsigned char*>(aligned_alloc(4096, (size + 4095) & ~size_t{4095}));
+  if (bytes == nullptr) return nullptr;
+  memcpy(bytes, inputHeader(24).data(), TGA_HEADER_SIZE);
+  fillRandom(bytes + TGA_HEADER_SIZE, outputBytes(24));
+  return bytes;
+}
+
+bool alignedSave(const unsigned char* file, bool byRename) {
+  const std::string name = byRename ? targetName() + ".new" : targetName();
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      writeAll(fd, file, TGA_HEADER_SIZE + outputBytes(24)) && (!byRename || fdatasync(fd) == 0);
+  return close(fd) == 0 && written &&
          (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
 }
 
@@ -287,6 +367,20 @@ double timeOnce(const std::string& kind, int bits) {
     if (bytes == nullptr) return -1;
     faultInParallel(bytes, outputBytes(bits));
     return nowMs() - start;
+  }
+  if (kind == "pread") {
+    const double start = nowMs();
+    const bool read = readInParallel(inputName(bits), fileBytes(bits));
+    const double end = nowMs();
+    return read ? end - start : -1;
+  }
+  if (kind == "write-aligned" || kind == "write-aligned-rename") {
+    unsigned char* file = pageAlignedFile();
+    if (file == nullptr) return -1;
+    const double start = nowMs();
+    const bool saved = alignedSave(file, kind == "write-aligned-rename");
+    const double end = nowMs();
+    return saved ? end - start : -1;
   }
   unsigned char* pixels = capture();
   if (pixels == nullptr) return -1;
@@ -336,13 +430,16 @@ void idle() {
   }
 }
 
-// Runs one measurement in a fresh process of this program, in the given memory state.
-double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) {
-  if (kind == "loadTga" || kind == "read" || kind == "stbi_load") readThrough(inputName(bits));
+// Runs one measurement in a fresh process of this program, in the given memory state; with
+// `twoProcessors`, on processors 0 and 1 alone, as `taskset -c 0,1` would.
+double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
+                          bool twoProcessors = false) {
+  if (kind == "loadTga" || kind == "read" || kind == "stbi_load" || kind == "pread")
+    readThrough(inputName(bits));
   if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
     unlink(targetName().c_str());
     unlink((targetName() + ".new").c_str());
-    if (kind == "saveTga-replacing" || kind == "write-rename") {
+    if (kind == "saveTga-replacing" || kind == "write-rename" || kind == "write-aligned-rename") {
       std::vector<unsigned char> earlier(outputBytes(24));
       fillRandom(earlier.data(), earlier.size());
       if (!plainSave(earlier.data(), false)) return -1;
@@ -359,6 +456,13 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state) 
   if (child == 0) {
     close(channel[0]);
     dup2(channel[1], STDOUT_FILENO);
+    if (twoProcessors) {
+      cpu_set_t two;
+      CPU_ZERO(&two);
+      CPU_SET(0, &two);
+      CPU_SET(1, &two);
+      if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(126);
+    }
     const std::string depth = std::to_string(bits);
     execl("/proc/self/exe", "tga_bench", "--one", kind.c_str(), depth.c_str(), folder.c_str(),
           static_cast<char*>(nullptr));
@@ -417,9 +521,13 @@ std::map<std::string, std::vector<double>> runs;
 // measured once for both.
 bool sizeOnly(const std::string& kind) { return kind == "memcpy" || kind == "fault"; }
 
-std::string figure(const std::string& kind, int bits, MemoryState state) {
+const char* const TWO_PROCESSORS = "/on 2 processors";
+
+std::string figure(const std::string& kind, int bits, MemoryState state,
+                   bool twoProcessors = false) {
   if (bits == 16 && sizeOnly(kind)) bits = 24;
-  return kind + "/" + std::to_string(bits) + "/" + STATE_NAMES[state];
+  return kind + "/" + std::to_string(bits) + "/" + STATE_NAMES[state] +
+         (twoProcessors ? TWO_PROCESSORS : "");
 }
 
 double medianOf(const std::string& name) {
@@ -432,17 +540,47 @@ double ratio(const std::string& over, const std::string& under) {
   return top < 0 || bottom <= 0 ? -1 : top / bottom;
 }
 
-void printMedians(const char* const* kinds, size_t kindCount) {
-  printf("%-24s", "median ms");
-  for (size_t k = 0; k < kindCount; ++k) printf(" %16s", kinds[k]);
+void printMedians(const char* const* kinds, size_t kindCount, bool twoProcessors) {
+  printf("%-24s", twoProcessors ? "median ms, 2 processors" : "median ms");
+  for (size_t k = 0; k < kindCount; ++k) printf(" %12s", kinds[k]);
   printf("\n");
   for (MemoryState state : {JUST_FREED, AFTER_IDLE})
     for (int bits : DEPTHS) {
       printf("%2d-bit, %-16s", bits, STATE_NAMES[state]);
       for (size_t k = 0; k < kindCount; ++k)
-        printf(" %16.1f", medianOf(figure(kinds[k], bits, state)));
+        printf(" %12.1f", medianOf(figure(kinds[k], bits, state, twoProcessors)));
       printf("\n");
     }
+}
+
+// The loads' rows, on every processor or on two.
+void printLoadRows(bool twoProcessors) {
+  const std::string where = twoProcessors ? ", 2 processors" : "";
+  for (int bits : DEPTHS) {
+    const std::string depth = std::to_string(bits) + "-bit" + where;
+    const double memcpyRatio = ratio(figure("loadTga", bits, JUST_FREED, twoProcessors),
+                                     figure("memcpy", bits, JUST_FREED, twoProcessors));
+    printRow("one-shot loadTga " + depth + ", just freed / warm memcpy", memcpyRatio, "<= 1.25",
+             memcpyRatio <= 1.25);
+    const double faultRatio = ratio(figure("loadTga", bits, AFTER_IDLE, twoProcessors),
+                                    figure("fault", bits, AFTER_IDLE, twoProcessors));
+    printRow("one-shot loadTga " + depth + ", after idle / fault the output", faultRatio, "<= 1.25",
+             faultRatio <= 1.25);
+    for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
+      const double preadRatio = ratio(figure("loadTga", bits, state, twoProcessors),
+                                      figure("pread", bits, state, twoProcessors));
+      printf(
+          GOAL_VALUE_ROW,
+          ("one-shot loadTga " + depth + ", " + STATE_NAMES[state] + " / threaded pread").c_str(),
+          preadRatio);
+    }
+    for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
+      const double stbRatio = ratio(figure("stbi_load", bits, state, twoProcessors),
+                                    figure("loadTga", bits, state, twoProcessors));
+      printRow("stbi_load / one-shot loadTga " + depth + ", " + STATE_NAMES[state], stbRatio,
+               bits == 8 ? ">= 2" : ">= 4", stbRatio >= (bits == 8 ? 2 : 4));
+    }
+  }
 }
 
 // `savesOnly`: the saves' rows alone.
@@ -452,31 +590,26 @@ void printTable(const long* peakKiB, bool savesOnly) {
       "page cache; %ld processors)\n",
       REPETITIONS, SIDE, SIDE, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
-  for (int bits : DEPTHS) {
-    if (savesOnly) break;
-    const std::string depth = std::to_string(bits) + "-bit";
-    const double memcpyRatio =
-        ratio(figure("loadTga", bits, JUST_FREED), figure("memcpy", bits, JUST_FREED));
-    printRow("one-shot loadTga " + depth + ", just freed / warm memcpy", memcpyRatio, "<= 1.25",
-             memcpyRatio <= 1.25);
-    const double faultRatio =
-        ratio(figure("loadTga", bits, AFTER_IDLE), figure("fault", bits, AFTER_IDLE));
-    printRow("one-shot loadTga " + depth + ", after idle / fault the output", faultRatio, "<= 1.25",
-             faultRatio <= 1.25);
-    for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
-      const double stbRatio =
-          ratio(figure("stbi_load", bits, state), figure("loadTga", bits, state));
-      printRow("stbi_load / one-shot loadTga " + depth + ", " + STATE_NAMES[state], stbRatio,
-               bits == 8 ? ">= 2" : ">= 4", stbRatio >= (bits == 8 ? 2 : 4));
-    }
-  }
+  if (!savesOnly) printLoadRows(false);
   const double newRatio = ratio(figure("saveTga", 24, JUST_FREED), figure("write", 24, JUST_FREED));
-  printRow("saveTga, no earlier file / plain 384 KiB writes", newRatio, "<= 1.25",
+  printRow("saveTga, no earlier file / plain 384 KiB writes from malloc", newRatio, "<= 1.25",
            newRatio <= 1.25);
+  const double alignedRatio =
+      ratio(figure("saveTga", 24, JUST_FREED), figure("write-aligned", 24, JUST_FREED));
+  printRow("saveTga, no earlier file / plain writes, page-aligned", alignedRatio, "<= 1.15",
+           alignedRatio <= 1.15);
   const double replaceRatio =
       ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
-  printRow("saveTga, replacing / plain writes to a temporary + rename", replaceRatio, "<= 1.10",
+  printRow("saveTga, replacing / plain temporary + rename, from malloc", replaceRatio, "<= 1.10",
            replaceRatio <= 1.10);
+  const double alignedReplaceRatio = ratio(figure("saveTga-replacing", 24, JUST_FREED),
+                                           figure("write-aligned-rename", 24, JUST_FREED));
+  printf(GOAL_VALUE_ROW, "saveTga, replacing / plain temporary + rename, page-aligned",
+         alignedReplaceRatio);
+  if (!savesOnly) {
+    printf("\nThe same loads on processors 0 and 1 alone (as under taskset -c 0,1)\n");
+    printLoadRows(true);
+  }
   if (savesOnly) return;
   for (size_t i = 0; i < sizeof DEPTHS / sizeof DEPTHS[0]; ++i) {
     const double overMiB = peakKiB[i] < 0 ? -1
@@ -488,8 +621,9 @@ void printTable(const long* peakKiB, bool savesOnly) {
   printf("\nWithout goals: one-shot loadTga / plain read() into a fresh buffer\n");
   for (MemoryState state : {JUST_FREED, AFTER_IDLE})
     for (int bits : DEPTHS)
-      printf("  %2d-bit, %-12s %6.2f\n", bits, STATE_NAMES[state],
-             ratio(figure("loadTga", bits, state), figure("read", bits, state)));
+      printf("  %2d-bit, %-12s %6.2f (2 processors: %.2f)\n", bits, STATE_NAMES[state],
+             ratio(figure("loadTga", bits, state), figure("read", bits, state)),
+             ratio(figure("loadTga", bits, state, true), figure("read", bits, state, true)));
 }
 
 // --- Without goals: loads and saves repeated in one process (Google Benchmark) -----------------
@@ -550,8 +684,19 @@ int main(int argc, char** argv) {
     return ms < 0 ? 1 : 0;
   }
 
-  // --saves: the saves alone, without the input files and the loads.
+  // --saves: the saves alone, without the input files and the loads. --only TEXT[,TEXT...]:
+  // only the figures whose names hold one of the TEXTs, as "loadTga/24/", "/after idle",
+  // "2 processors" or "save".
   const bool savesOnly = argc == 2 && strcmp(argv[1], "--saves") == 0;
+  const std::string only = argc == 3 && strcmp(argv[1], "--only") == 0 ? argv[2] : "";
+  const auto wanted = [&only](const std::string& name) {
+    for (size_t from = 0; from <= only.size();) {
+      const size_t comma = std::min(only.find(',', from), only.size());
+      if (name.find(only.substr(from, comma - from)) != std::string::npos) return true;
+      from = comma + 1;
+    }
+    return false;
+  };
   folder = makeFolder("tga_bench");
   if (folder.empty()) return 1;
   std::vector<std::string> files = {targetName(), targetName() + ".new"};
@@ -583,17 +728,22 @@ int main(int argc, char** argv) {
   justFreedProbe = median(probes);
 
   // In turns, so that a change in the machine's speed falls on every figure alike.
-  const char* const loadKinds[] = {"loadTga", "memcpy", "read", "stbi_load", "fault"};
-  const char* const saveKinds[] = {"saveTga", "write", "saveTga-replacing", "write-rename"};
+  const char* const loadKinds[] = {"loadTga", "memcpy", "read", "stbi_load", "fault", "pread"};
+  const char* const saveKinds[] = {"saveTga",           "write",        "write-aligned",
+                                   "saveTga-replacing", "write-rename", "write-aligned-rename"};
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
     for (const char* kind : saveKinds)
-      runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
+      if (wanted(figure(kind, 24, JUST_FREED)))
+        runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)
-          if (!savesOnly && (bits != 16 || !sizeOnly(kind)))
-            runs[figure(kind, bits, state)].push_back(timeInFreshProcess(kind, bits, state));
+          for (bool two : {false, true})
+            if (!savesOnly && (bits != 16 || !sizeOnly(kind)) &&
+                wanted(figure(kind, bits, state, two)))
+              runs[figure(kind, bits, state, two)].push_back(
+                  timeInFreshProcess(kind, bits, state, two));
   }
 
   printf(
@@ -604,13 +754,15 @@ int main(int argc, char** argv) {
       "there within %u s)\n",
       STATE_NAMES[JUST_FREED], STATE_NAMES[AFTER_IDLE], PROBE_BYTES >> 20, HOST_FAULT_FACTOR,
       justFreedProbe, MIN_IDLE_SECONDS, idleReached, idleRuns, MAX_IDLE_SECONDS);
-  if (!savesOnly) printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0]);
+  if (!savesOnly)
+    for (bool two : {false, true})
+      printMedians(loadKinds, sizeof loadKinds / sizeof loadKinds[0], two);
   printf("%-24s", "saves, just freed");
   for (const char* kind : saveKinds)
     printf(" %s %.1f", kind, medianOf(figure(kind, 24, JUST_FREED)));
   printf("\n");
   printTable(peakKiB, savesOnly);
-  if (!savesOnly) runRepeats(argc, argv);
+  if (!savesOnly && only.empty()) runRepeats(argc, argv);
   removeFiles();
   return 0;
 }

@@ -1,13 +1,16 @@
 // The viewer as a user meets it, under X servers of its own. On a 1920 x 1080 screen, with a
-// 4096 x 4096 24-bit image.tga: launch -> question drawn (beside a program that shows the same
-// question and nothing else), answer -> picture on the screen, one redraw after an expose and the
-// resident memory, beside feh showing the same file (launch -> picture, resident memory); and
-// answer -> picture of a 1024 x 1024 file beside feh's. On a 3840 x 2160 screen, a redraw of an
-// 8192 x 8192 picture beside one of a 3840 x 2160 picture that fits the window. Every moment is
-// found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
-// Return, which answers No, a quick reader's time after the question is drawn (and, for one row,
-// at once). The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from
-// working (the start-up probe, preloaded, lets it make no off-screen buffer).
+// 4096 x 4096 24-bit image.tga: launch -> question drawn (beside a program of its own that shows
+// the same GTK dialog and nothing else), answer -> picture on the screen, launch -> picture when
+// answered at once, one redraw after an expose and the peak memory, beside feh showing the same
+// file (launch -> picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and,
+// answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a
+// 1920 x 1080 one. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a
+// 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. Every moment
+// is found by polling the screen's pixels, never by sleeping; the answer is a real key press
+// (XTEST), Return, which answers No, a quick reader's time after the question is drawn, or at
+// once. The 1024 x 1024 picture is also shown by
+// the viewer with its GL warm-up kept from working (the start-up probe, preloaded, lets it make no
+// off-screen buffer).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -123,13 +126,16 @@ void stop(pid_t child) {
   waitpid(child, nullptr, 0);
 }
 
-long residentKiB(pid_t process) {
+// A field of a process's status in KiB: VmRSS, what is resident now, or VmHWM, the most that
+// ever was.
+long statusKiB(pid_t process, const char* field) {
   FILE* status = fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "r");
   if (status == nullptr) return -1;
   char line[256];
   long value = -1;
+  const size_t length = strlen(field);
   while (fgets(line, sizeof line, status) != nullptr)
-    if (strncmp(line, "VmRSS:", 6) == 0) value = atol(line + 6);
+    if (strncmp(line, field, length) == 0 && line[length] == ':') value = atol(line + length + 1);
   fclose(status);
   return value;
 }
@@ -262,9 +268,9 @@ double redrawAfterExpose() {
 }
 
 struct ViewerRun {
-  double toQuestion = -1, toPicture = -1;
+  double toQuestion = -1, toPicture = -1, launchToPicture = -1;
   std::vector<double> redraws;
-  long residentKiB = -1;
+  long residentKiB = -1, peakKiB = -1;
 };
 
 // Launch -> the question drawn, in ms, or a negative number; `question` is its window.
@@ -294,8 +300,10 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
     const double shown = waitUntil(screenShowsPicture);
     if (shown >= 0) {
       run.toPicture = shown - answered;
+      run.launchToPicture = shown - start;
       for (int i = 0; i < redraws; ++i) run.redraws.push_back(redrawAfterExpose());
-      run.residentKiB = residentKiB(child);
+      run.residentKiB = statusKiB(child, "VmRSS");
+      run.peakKiB = statusKiB(child, "VmHWM");
     }
   }
   stop(child);
@@ -304,7 +312,7 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
 
 struct FehRun {
   double toPicture = -1;
-  long residentKiB = -1;
+  long residentKiB = -1, peakKiB = -1;
 };
 
 // The same question shown by a program that does nothing else: launch -> question drawn.
@@ -326,7 +334,8 @@ FehRun runFeh(const std::string& file) {
   const double shown = waitUntil(screenShowsPicture);
   if (shown >= 0) {
     run.toPicture = shown - start;
-    run.residentKiB = residentKiB(child);
+    run.residentKiB = statusKiB(child, "VmRSS");
+    run.peakKiB = statusKiB(child, "VmHWM");
   }
   stop(child);
   return run;
@@ -420,6 +429,7 @@ int main(int argc, char** argv) {
   } images[] = {{"image.tga", SIDE, SIDE},
                 {"small.tga", SMALL_SIDE, SMALL_SIDE},
                 {"large.tga", LARGE_SIDE, LARGE_SIDE},
+                {"fit.tga", SCREEN_WIDTH, SCREEN_HEIGHT},
                 {"screen.tga", LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT}};
   std::vector<std::string> files = {folder + "/writeout.tga"};
   for (const auto& image : images) files.push_back(folder + "/" + image.name);
@@ -440,13 +450,16 @@ int main(int argc, char** argv) {
 
   // In turns, each program and its baseline, so that a change in the machine's speed falls on
   // both alike.
-  std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, fehToPicture,
-      fehResident, smallToPicture, smallAtOnceToPicture, fehSmallToPicture, largeRedraws,
-      fittingRedraws, coldSmallToPicture, coldSmallAtOnceToPicture;
+  std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, peak, fehToPicture,
+      fehResident, fehPeak, atOnceLaunchToPicture, smallToPicture, smallAtOnceToPicture,
+      smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
+      largeLaunchToPicture, largePeak, largeRedraws, fittingRedraws, largeScreenPeak,
+      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
   };
+  const auto mib = [](long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024; };
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "viewer_bench: round %d of %d\n", repetition, REPETITIONS);
     use(screen);
@@ -455,10 +468,13 @@ int main(int argc, char** argv) {
       toQuestion.push_back(run.toQuestion);
       toPicture.push_back(run.toPicture);
       redrawsOf(run, redraws);
-      resident.push_back(static_cast<double>(run.residentKiB) / 1024);
+      resident.push_back(mib(run.residentKiB));
+      peak.push_back(mib(run.peakKiB));
       const FehRun feh = runFeh("image.tga");
       fehToPicture.push_back(feh.toPicture);
-      fehResident.push_back(static_cast<double>(feh.residentKiB) / 1024);
+      fehResident.push_back(mib(feh.residentKiB));
+      fehPeak.push_back(mib(feh.peakKiB));
+      atOnceLaunchToPicture.push_back(runViewer(viewer, "image.tga", 0, 0).launchToPicture);
     }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
@@ -467,7 +483,9 @@ int main(int argc, char** argv) {
     }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
-    smallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
+    const ViewerRun smallAtOnce = runViewer(viewer, "small.tga", 0, 0);
+    smallAtOnceToPicture.push_back(smallAtOnce.toPicture);
+    smallAtOnceLaunchToPicture.push_back(smallAtOnce.launchToPicture);
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
@@ -475,9 +493,20 @@ int main(int argc, char** argv) {
     if (!startUpOnly) fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
     sampleRight = SAMPLE_RIGHT;
     if (startUpOnly) continue;
+    // A picture of the screen's size and one sixteen times as large, of which the viewer keeps
+    // as much as the screen shows, both answered at once.
+    const ViewerRun fit = runViewer(viewer, "fit.tga", 0, 0);
+    fitLaunchToPicture.push_back(fit.launchToPicture);
+    fitPeak.push_back(mib(fit.peakKiB));
+    const ViewerRun large = runViewer(viewer, "large.tga", 0, 0);
+    largeLaunchToPicture.push_back(large.launchToPicture);
+    largePeak.push_back(mib(large.peakKiB));
     use(largeScreen);
-    redrawsOf(runViewer(viewer, "large.tga"), largeRedraws);
+    const ViewerRun largeOnLarge = runViewer(viewer, "large.tga");
+    redrawsOf(largeOnLarge, largeRedraws);
+    largeScreenLargePeak.push_back(mib(largeOnLarge.peakKiB));
     redrawsOf(runViewer(viewer, "screen.tga"), fittingRedraws);
+    largeScreenPeak.push_back(mib(runViewer(viewer, "image.tga", 0).peakKiB));
   }
   closeServer(screen);
   closeServer(largeScreen);
@@ -486,55 +515,85 @@ int main(int argc, char** argv) {
   rmdir(folder.c_str());
 
   printf(
-      "\nThe viewer and feh with %d x %d 24-bit images on a %d x %d Xvfb, and the viewer's "
-      "redraws on a %d x %d one (medians of %d launches each, %d for the question; memory just "
-      "freed before each; the answer %d ms after the question is drawn; %ld processors)\n",
-      SIDE, SIDE, SCREEN_WIDTH, SCREEN_HEIGHT, LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT, REPETITIONS,
+      "\nThe viewer and feh with 24-bit images on a %d x %d Xvfb, and the viewer on a %d x %d one "
+      "(medians of %d launches each, %d for the question; memory just freed before each; "
+      "answered %d ms after the question is drawn unless said; %ld processors)\n",
+      SCREEN_WIDTH, SCREEN_HEIGHT, LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT, REPETITIONS,
       REPETITIONS * QUESTION_LAUNCHES, READING_MS, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
+  const auto plain = [](const char* what, double value) { printf(GOAL_VALUE_ROW, what, value); };
   const double question = median(toQuestion), bare = median(bareToQuestion);
-  const double picture = median(toPicture), redraw = median(redraws), ours = median(resident);
-  const double fehPicture = median(fehToPicture), theirs = median(fehResident);
+  plain("viewer: launch -> question drawn, ms", question);
+  plain("a program of its own showing the same dialog: launch -> drawn, ms", bare);
+  printRow("viewer: launch -> question drawn / that program's", ratio(question, bare), "<= 1.15",
+           question <= 1.15 * bare);
+
+  const double picture = median(toPicture), fehPicture = median(fehToPicture);
+  const double atOnce = median(atOnceLaunchToPicture);
+  if (!startUpOnly) {
+    plain("feh: launch -> picture, 4096 x 4096, ms", fehPicture);
+    printRow("viewer: answer (after 300 ms) -> picture, 4096 x 4096, ms", picture, "<= feh's",
+             picture <= fehPicture);
+    printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture",
+             ratio(picture, fehPicture), "<= 1", picture <= fehPicture);
+    plain("viewer, answered at once: launch -> picture, 4096 x 4096, ms", atOnce);
+    plain("viewer, answered at once: launch -> picture / feh's, 4096 x 4096",
+          ratio(atOnce, fehPicture));
+  }
+
   const double small = median(smallToPicture), fehSmall = median(fehSmallToPicture);
   const double smallAtOnce = median(smallAtOnceToPicture);
+  const double smallAtOnceLaunch = median(smallAtOnceLaunchToPicture);
   const double coldSmall = median(coldSmallToPicture);
   const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
-  const double large = median(largeRedraws), fitting = median(fittingRedraws);
-  printf("%-58s %9.2f\n", "viewer: launch -> question drawn, ms", question);
-  printf("%-58s %9.2f\n", "the question alone: launch -> question drawn, ms", bare);
-  printRow("viewer: launch -> question drawn / the question alone's", ratio(question, bare),
-           "<= 1.15", question <= 1.15 * bare);
-  if (!startUpOnly) {
-    printf("%-58s %9.2f\n", "feh: launch -> picture, ms", fehPicture);
-    printRow("viewer: answer -> picture, ms", picture, "<= feh's", picture <= fehPicture);
-    printRow("viewer: answer -> picture / feh's launch -> picture", ratio(picture, fehPicture),
-             "<= 1", picture <= fehPicture);
-    printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
-  }
-  printf("%-58s %9.2f\n", "viewer: answer -> picture, 1024 x 1024, ms", small);
+  if (!startUpOnly) plain("feh: launch -> picture, 1024 x 1024, ms", fehSmall);
+  plain("viewer: answer (after 300 ms) -> picture, 1024 x 1024, ms", small);
   if (!startUpOnly)
-    printRow("viewer: answer -> picture / feh's, 1024 x 1024", ratio(small, fehSmall), "<= 1.25",
-             small <= 1.25 * fehSmall);
-  printf("%-58s %9.2f\n", "viewer: answered at once: answer -> picture, 1024 x 1024, ms",
-         smallAtOnce);
+    printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture, 1024",
+             ratio(small, fehSmall), "<= 1.25", small <= 1.25 * fehSmall);
+  plain("viewer, answered at once: answer -> picture, 1024 x 1024, ms", smallAtOnce);
+  plain("viewer, answered at once: launch -> picture, 1024 x 1024, ms", smallAtOnceLaunch);
+  if (!startUpOnly)
+    plain("viewer, answered at once: launch -> picture / feh's, 1024 x 1024",
+          ratio(smallAtOnceLaunch, fehSmall));
   // The warm-up's worth: the same launches with a warm-up that does nothing.
-  printf("%-58s %9.2f\n", "viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
+  plain("viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
   printRow("viewer: answer -> picture, 1024 x 1024 / without warm-up", ratio(small, coldSmall),
            "<= 0.8", small <= 0.8 * coldSmall);
-  printf("%-58s %9.2f\n", "viewer without warm-up: answered at once, 1024 x 1024, ms",
-         coldSmallAtOnce);
+  plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
   // Answered at once, the main thread waits for a warm-up that began with the question drawn:
   // no goal.
-  printf("%-58s %9.2f\n", "viewer: answered at once, 1024 x 1024 / without warm-up",
-         ratio(smallAtOnce, coldSmallAtOnce));
+  plain("viewer: answered at once, 1024 x 1024 / without warm-up",
+        ratio(smallAtOnce, coldSmallAtOnce));
   if (startUpOnly) return 0;
-  printRow("viewer: one redraw after an expose, ms", redraw, "<= 10", redraw <= 10);
-  printf("%-58s %9.2f\n", "viewer: redraw, 3840 x 2160 picture that fits, ms", fitting);
-  printf("%-58s %9.2f\n", "viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", large);
-  printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(large, fitting), "<= 1.25",
-           large <= 1.25 * fitting);
-  printf("%-58s %9.2f\n", "feh: resident memory, MiB", theirs);
-  printf("%-58s %9.2f\n", "viewer: resident memory, MiB", ours);
-  printRow("viewer: resident memory / feh's", ratio(ours, theirs), "<= 2", ours <= 2 * theirs);
+
+  const double fit = median(fitLaunchToPicture), large = median(largeLaunchToPicture);
+  plain("viewer, answered at once: launch -> picture, 1920 x 1080, ms", fit);
+  plain("viewer, answered at once: launch -> picture, 8192 x 8192, ms", large);
+  printRow("viewer, at once: launch -> picture, 8192 x 8192 / 1920 x 1080", ratio(large, fit),
+           "<= 1.15", large <= 1.15 * fit);
+
+  const double redraw = median(redraws);
+  const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
+  printRow("viewer: one redraw after an expose, 4096 x 4096, ms", redraw, "<= 10", redraw <= 10);
+  plain("viewer: redraw, 3840 x 2160 picture that fits, on 3840 x 2160, ms", fitting);
+  plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
+  printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),
+           "<= 1.25", largeRedraw <= 1.25 * fitting);
+
+  const double ours = median(peak), theirs = median(fehPeak);
+  const double fitMemory = median(fitPeak), largeMemory = median(largePeak);
+  plain("feh: peak memory (VmHWM), 4096 x 4096, MiB", theirs);
+  plain("viewer: peak memory (VmHWM), 4096 x 4096, MiB", ours);
+  printRow("viewer: peak memory / feh's, 4096 x 4096", ratio(ours, theirs), "<= 2",
+           ours <= 2 * theirs);
+  plain("viewer: resident memory (VmRSS) / feh's, picture shown, 4096",
+        ratio(median(resident), median(fehResident)));
+  plain("viewer: peak memory, 1920 x 1080 picture (answered at once), MiB", fitMemory);
+  plain("viewer: peak memory, 8192 x 8192 picture (answered at once), MiB", largeMemory);
+  printRow("viewer: peak memory, 8192 x 8192 / 1920 x 1080 picture", ratio(largeMemory, fitMemory),
+           "<= 1.15", largeMemory <= 1.15 * fitMemory);
+  plain("viewer on 3840 x 2160: peak memory, 4096 x 4096, MiB", median(largeScreenPeak));
+  plain("viewer on 3840 x 2160: peak memory, 8192 x 8192, MiB", median(largeScreenLargePeak));
   return 0;
 }

@@ -203,6 +203,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(memcmp(second.pixels + expected.firstRow * expected.rowBytes, firstRows.data(),
                    firstRows.size()) == 0,
             "a second load gives other pixels");
+
+  // The lower-left part alone, of sides the input's last bytes choose, is the whole load cut
+  // down to them, and counts the whole file's pixel bytes.
+  {
+    const int maxWidth = 1 + (size > 0 ? data[size - 1] % 64 : 0);
+    const int maxHeight = 1 + (size > 1 ? data[size - 2] % 64 : 0);
+    if (secondResult == TGA_OK) cropTga(second, maxWidth, maxHeight);
+    TgaImage part{};
+    TgaHeaderSeen seen;
+    const TgaResult partResult = loadTgaLowerLeft(path.c_str(), part, maxWidth, maxHeight, seen);
+    require(partResult == secondResult && part.format == second.format &&
+                part.width == second.width && part.height == second.height &&
+                part.bitsPerPixel == second.bitsPerPixel,
+            "the lower-left part gives another result or record");
+    require((part.pixels == nullptr) == (second.pixels == nullptr) &&
+                (part.pixels == nullptr ||
+                 memcmp(part.pixels, second.pixels,
+                        tgaImageBytes(part.width, part.height, part.bitsPerPixel)) == 0),
+            "the lower-left part gives other pixels");
+    if (part.pixels != nullptr) {
+      size_t start = TGA_HEADER_SIZE + plainHeaderByte(data, size, TGA_ID_LENGTH);
+      if (plainHeaderByte(data, size, TGA_COLOUR_MAP_TYPE) == TGA_HAS_COLOUR_MAP)
+        start += plainHeaderWord(data, size, TGA_COLOUR_MAP_LENGTH) *
+                 ((plainHeaderByte(data, size, TGA_COLOUR_MAP_ENTRY_BITS) + 7) / 8);
+      const size_t wanted = static_cast<size_t>(expected.record.width) *
+                            static_cast<size_t>(expected.record.height) *
+                            tgaFilePixelBytes(part.bitsPerPixel);
+      require(seen.pixelBytes == std::min(wanted, size > start ? size - start : 0),
+              "the lower-left part counts other pixel bytes");
+    }
+    free(part.pixels);
+  }
   free(second.pixels);
   ++inputsLoaded;
   ++inputsByThreads[std::min(threads, 4u)];

@@ -85,6 +85,14 @@ struct TgaHeaderSeen {
 // loadTga, also telling what it saw of the header (all zero when the file did not open).
 TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen);
 
+// loadTga, then cropTga(image, maxWidth, maxHeight) where it succeeds, with the same result,
+// record, pixels and `seen` (pixelBytes counts the whole file's), but from a plain file it reads
+// only the rows and columns kept, into a buffer of their size: so a read that would fail outside
+// them goes unseen, and a picture too large for memory whole may load. A pipe or a device is
+// read whole and then cut. With a side below 1 it is loadTga.
+TgaResult loadTgaLowerLeft(const char* fileName, TgaImage& image, int maxWidth, int maxHeight,
+                           TgaHeaderSeen& seen);
+
 // Why a load failed, for a person ("15 bits per pixel is not read (8, 16, 24 or 32)"), from the
 // result, the record and header the load left, and errno as the load left it (cleared before):
 // the open's error, or a failed read's when no header byte came. Writes at most `size` bytes into

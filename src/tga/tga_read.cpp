@@ -177,6 +177,8 @@ struct Blocks {
   bool topFirst, rightToLeft;
   size_t inPixel, outPixel;     // bytes of a pixel in the file and in the buffer
   size_t inRow, outRow;         // bytes of a row in the file and in the buffer
+  size_t fileRow;               // from one row to the next in the file: inRow, or more for a part
+  size_t partStart;             // from the pixels' start to the first byte read
   size_t rowsPerBlock, count;   // rows in a block, blocks in the image
   size_t reachedBlocks;         // blocks that the file holds pixels of, as far as its size tells
   unsigned readers;             // threads meant to read, the caller's own among them
@@ -185,6 +187,19 @@ struct Blocks {
   std::atomic<size_t> held;     // bytes of pixels the file held, in the blocks read so far
   pthread_mutex_t gate;         // held while the threads are made
 };
+
+// The kept part of `rows` rows from `offset` on, back to back as one block of whole rows would lie:
+// a row is read only where the one before it was read whole, so what came is one run of bytes.
+size_t readRowParts(const Blocks& blocks, unsigned char* to, size_t rows, off_t offset) {
+  size_t done = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t got = readAt(blocks.source, to + done, blocks.inRow,
+                              offset + static_cast<off_t>(r * blocks.fileRow));
+    done += got;
+    if (got < blocks.inRow) break;
+  }
+  return done;
+}
 
 // Reads one block into the part of the buffer it belongs to, the file's bytes at the block's
 // end, and converts it forward in place. Whatever the file did not fill, down to a pixel whose
@@ -196,8 +211,10 @@ bool readBlock(Blocks& blocks, size_t index) {
   unsigned char* block =
       image.pixels + (blocks.topFirst ? height - row - rows : row) * blocks.outRow;
   const size_t inBytes = rows * blocks.inRow, rawStart = rows * blocks.outRow - inBytes;
-  const off_t offset = blocks.start + static_cast<off_t>(row * blocks.inRow);
-  const size_t got = readAt(blocks.source, block + rawStart, inBytes, offset);
+  const off_t offset = blocks.start + static_cast<off_t>(blocks.partStart + row * blocks.fileRow);
+  const size_t got = blocks.fileRow == blocks.inRow
+                         ? readAt(blocks.source, block + rawStart, inBytes, offset)
+                         : readRowParts(blocks, block + rawStart, rows, offset);
   blocks.held += got;
   if (got == 0) return false;  // past the file's end: the block stays zero as it is
   const size_t whole = got / blocks.inPixel;
@@ -271,27 +288,50 @@ unsigned readerCount(const Blocks& blocks) {
       {TGA_MAX_READERS, runs, processors > 0 ? static_cast<size_t>(processors) : 1}));
 }
 
-// Reads the pixel rows into the buffer, with helper threads for a large image. A helper that
-// cannot start leaves its share to the others. Gives how many bytes of pixels the file held.
-size_t readPixels(const Source& source, off_t start, const TgaImage& image, PixelLayout layout,
-                  unsigned char descriptor) {
+// How many bytes of the part's rows lie in the first `held` bytes of the pixels.
+size_t partBytesWithin(const Blocks& blocks, size_t held) {
+  size_t bytes = 0;
+  const size_t height = static_cast<size_t>(blocks.image->height);
+  for (size_t row = 0; row < height; ++row) {
+    const size_t from = blocks.partStart + row * blocks.fileRow;
+    if (from >= held) break;
+    bytes += std::min(blocks.inRow, held - from);
+  }
+  return bytes;
+}
+
+// Reads the pixel rows of `image`, as the header gives it, into `kept`'s buffer: the whole image,
+// or its lower-left `kept.width` x `kept.height` pixels. Helper threads read a large one; a helper
+// that cannot start leaves its share to the others. Gives how many bytes of the pixels read the
+// file held.
+size_t readPixels(const Source& source, off_t start, const TgaImage& image, const TgaImage& kept,
+                  PixelLayout layout, unsigned char descriptor) {
   Blocks blocks;
   blocks.source = source;
   blocks.start = start;
-  blocks.image = &image;
+  blocks.image = &kept;
   blocks.layout = layout;
   blocks.topFirst = descriptor & TGA_TOP_FIRST;
   blocks.rightToLeft = descriptor & TGA_RIGHT_TO_LEFT;
   blocks.inPixel = tgaFilePixelBytes(image.bitsPerPixel);
   blocks.outPixel = tgaMemoryPixelBytes(image.bitsPerPixel);
-  blocks.inRow = static_cast<size_t>(image.width) * blocks.inPixel;
-  blocks.outRow = static_cast<size_t>(image.width) * blocks.outPixel;
-  blocks.rowsPerBlock = tgaRowsPerBlock(image.width, image.bitsPerPixel);
-  const size_t height = static_cast<size_t>(image.height);
+  blocks.inRow = static_cast<size_t>(kept.width) * blocks.inPixel;
+  blocks.outRow = static_cast<size_t>(kept.width) * blocks.outPixel;
+  blocks.fileRow = static_cast<size_t>(image.width) * blocks.inPixel;
+  // The lower rows come last in a file of the top row first; the left columns end a row that
+  // runs right to left.
+  const size_t firstRow = blocks.topFirst ? static_cast<size_t>(image.height - kept.height) : 0;
+  const size_t firstColumn = blocks.rightToLeft ? static_cast<size_t>(image.width - kept.width) : 0;
+  blocks.partStart = firstRow * blocks.fileRow + firstColumn * blocks.inPixel;
+  blocks.rowsPerBlock = tgaRowsPerBlock(kept.width, image.bitsPerPixel);
+  const size_t height = static_cast<size_t>(kept.height);
   blocks.count = (height + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
-  const size_t inBlock = blocks.rowsPerBlock * blocks.inRow;
   const size_t held = source.size > start ? static_cast<size_t>(source.size - start) : 0;
-  blocks.reachedBlocks = std::min(blocks.count, (held + inBlock - 1) / inBlock);
+  const size_t reachedRows =
+      held > blocks.partStart
+          ? std::min(height, (held - blocks.partStart + blocks.fileRow - 1) / blocks.fileRow)
+          : 0;
+  blocks.reachedBlocks = (reachedRows + blocks.rowsPerBlock - 1) / blocks.rowsPerBlock;
   blocks.next = 0;
   blocks.fileEnded = false;
   blocks.held = 0;
@@ -307,7 +347,14 @@ size_t readPixels(const Source& source, off_t start, const TgaImage& image, Pixe
   readBlocks(&blocks);
   for (unsigned i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   pthread_mutex_destroy(&blocks.gate);
-  return blocks.held;
+  if (kept.width == image.width && kept.height == image.height) return blocks.held;
+  // Of a part, the file's size tells what a whole load would have found. A part that came
+  // shorter than that size said was cut short since it was opened: the size now tells.
+  const size_t wanted = blocks.fileRow * static_cast<size_t>(image.height);
+  if (blocks.held == partBytesWithin(blocks, held)) return std::min(held, wanted);
+  struct stat file;
+  if (fstat(source.fd, &file) != 0 || file.st_size <= start) return 0;
+  return std::min(wanted, static_cast<size_t>(file.st_size - start));
 }
 
 // A FIFO that no one writes to reads as an empty file instead of blocking for ever.
@@ -319,8 +366,11 @@ int openForReading(const char* fileName) {
   return openWithoutWaiting(fileName, O_RDONLY | O_CLOEXEC);
 }
 
-// The header, then the pixels, from an open file.
-TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
+// The header, then the pixels, from an open file: all of them, or the lower-left `maxWidth` x
+// `maxHeight` where both are given and the file is a plain one (a pipe has no offsets to skip
+// to, and a device no size to tell the rest's length by); the caller cuts what else is larger.
+TgaResult loadFrom(const Source& source, bool plainFile, TgaImage& image, TgaHeaderSeen& seen,
+                   int maxWidth, int maxHeight) {
   Header header;
   header.count = readAt(source, header.bytes, TGA_HEADER_SIZE, 0);
   const unsigned type = imageType(header);
@@ -344,17 +394,27 @@ TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen) {
   const size_t size = tgaImageBytes(image.width, image.height, bits);
   // An empty 16-bit image loads without a buffer; at the other depths it counts as no memory.
   if (size == 0 && bits != 16) return TGA_ERR_MEMORY;
+  TgaImage kept = image;
+  if (plainFile && maxWidth >= 1 && maxHeight >= 1) {
+    kept.width = std::min(image.width, static_cast<int16_t>(std::min(maxWidth, TGA_MAX_SIDE)));
+    kept.height = std::min(image.height, static_cast<int16_t>(std::min(maxHeight, TGA_MAX_SIDE)));
+  }
   if (size != 0) {
-    if ((image.pixels = allocatePixels(size)) == nullptr) return TGA_ERR_MEMORY;
+    const size_t keptSize = tgaImageBytes(kept.width, kept.height, bits);
+    if ((kept.pixels = allocatePixels(keptSize)) == nullptr) return TGA_ERR_MEMORY;
     const long skip = bytesBeforePixels(header);
     skipBytes(source, skip);
-    seen.pixelBytes = readPixels(source, static_cast<off_t>(TGA_HEADER_SIZE) + skip, image,
-                                 pixelLayout(type, bits), descriptor);
+    const off_t start = static_cast<off_t>(TGA_HEADER_SIZE) + skip;
+    const size_t held = readPixels(source, start, image, kept, pixelLayout(type, bits), descriptor);
     if (*source.readError != 0) {
-      free(image.pixels);
+      free(kept.pixels);
       image.pixels = nullptr;
       return TGA_ERR_OPEN;
     }
+    image.pixels = kept.pixels;
+    image.width = kept.width;
+    image.height = kept.height;
+    seen.pixelBytes = held;
   }
   image.format = bits == 8 ? GL_LUMINANCE : bits == 32 ? GL_RGBA : GL_RGB;
   return TGA_OK;
@@ -370,6 +430,34 @@ Source sourceOf(int fd, std::atomic<int>* readError) {
   return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0, readError};
 }
 
+bool isPlainFile(int fd) {
+  struct stat file;
+  const int error = errno;
+  const bool plain = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  errno = error;
+  return plain;
+}
+
+// The whole image, or where both sides are given its lower-left part of at most that size.
+TgaResult load(const char* fileName, TgaImage& image, TgaHeaderSeen& seen, int maxWidth,
+               int maxHeight) {
+  seen = TgaHeaderSeen();
+  const int fd = openForReading(fileName);
+  if (fd < 0) return TGA_ERR_OPEN;
+  std::atomic<int> readError(0);
+  const bool cut = maxWidth >= 1 && maxHeight >= 1;
+  const TgaResult result =
+      loadFrom(sourceOf(fd, &readError), cut && isPlainFile(fd), image, seen, maxWidth, maxHeight);
+  close(fd);
+  if (readError != 0) errno = readError;
+  if (result == TGA_OK && cut) {  // a pipe or a device, read whole
+    const int error = errno;
+    cropTga(image, maxWidth, maxHeight);
+    errno = error;
+  }
+  return result;
+}
+
 }  // namespace
 
 TgaResult loadTga(const char* fileName, TgaImage& image) {
@@ -378,12 +466,10 @@ TgaResult loadTga(const char* fileName, TgaImage& image) {
 }
 
 TgaResult loadTga(const char* fileName, TgaImage& image, TgaHeaderSeen& seen) {
-  seen = TgaHeaderSeen();
-  const int fd = openForReading(fileName);
-  if (fd < 0) return TGA_ERR_OPEN;
-  std::atomic<int> readError(0);
-  const TgaResult result = loadFrom(sourceOf(fd, &readError), image, seen);
-  close(fd);
-  if (readError != 0) errno = readError;
-  return result;
+  return load(fileName, image, seen, 0, 0);
+}
+
+TgaResult loadTgaLowerLeft(const char* fileName, TgaImage& image, int maxWidth, int maxHeight,
+                           TgaHeaderSeen& seen) {
+  return load(fileName, image, seen, maxWidth, maxHeight);
 }

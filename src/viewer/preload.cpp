@@ -31,11 +31,12 @@ bool finished = false;  // `loaded` holds the load's result
 LoadRequest request = {};
 ImageLoad loaded = {};
 
-// errno belongs to the thread that set it, so the load's own is kept with its result.
-ImageLoad loadNow(const char* fileName, TgaImage& into) {
+// errno belongs to the thread that set it, so the load's own is kept with its result. Only the
+// part of a larger picture that is kept is read.
+ImageLoad loadNow(const char* fileName, TgaImage& into, int maxWidth, int maxHeight) {
   ImageLoad load = {};
   errno = 0;
-  load.result = loadTga(fileName, into, load.seen);
+  load.result = loadTgaLowerLeft(fileName, into, maxWidth, maxHeight, load.seen);
   load.error = errno;
   return load;
 }
@@ -44,8 +45,7 @@ void* loadImage(void* given) {
   const LoadRequest* wanted = static_cast<const LoadRequest*>(given);
   auto* done = new (std::nothrow) LoadedImage();
   if (done == nullptr) return nullptr;  // the main thread loads it then
-  done->load = loadNow(wanted->fileName, done->image);
-  if (done->load.result == TGA_OK) cropTga(done->image, wanted->maxWidth, wanted->maxHeight);
+  done->load = loadNow(wanted->fileName, done->image, wanted->maxWidth, wanted->maxHeight);
   return done;
 }
 
@@ -71,7 +71,7 @@ ImageLoad finishLoading(const char* fileName) {
     image = done->image;
     delete done;
   } else {
-    loaded = loadNow(fileName, image);
+    loaded = loadNow(fileName, image, request.maxWidth, request.maxHeight);
   }
   finished = true;
   return loaded;

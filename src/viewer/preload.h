@@ -10,10 +10,9 @@ struct ImageLoad {
   int error;
 };
 
-// Starts loading `fileName` on a thread of its own. A picture larger than `maxWidth` x
-// `maxHeight`, when given, is cut down to them there too (cropTga), which frees the rest of its
-// memory while nothing waits for it. The thread touches no global: `image` gets the picture when
-// finishLoading takes the thread's result.
+// Starts loading `fileName` on a thread of its own. Of a picture larger than `maxWidth` x
+// `maxHeight`, when given, only the lower-left part of that size is read (loadTgaLowerLeft). The
+// thread touches no global: `image` gets the picture when finishLoading takes the thread's result.
 void startLoading(const char* fileName, int maxWidth = 0, int maxHeight = 0);
 
 // Waits for the load that startLoading began and puts its picture in `image`; when none was

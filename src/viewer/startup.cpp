@@ -134,10 +134,9 @@ void fitWindow(int screenWidth, int screenHeight) {
 }
 
 // While the user reads the question, once it is drawn (before, they would slow down GTK's start
-// and first frame): the image is read, and cut down to what the screen can show (freeing a large
-// picture's rest takes tens of milliseconds), and Mesa's work for a first frame is done off
-// screen, so that the answer's window comes the sooner. askFullScreen waits for the latter once
-// answered.
+// and first frame): the image is read, only as much of it as the screen can show, and Mesa's
+// work for a first frame is done off screen, so that the answer's window comes the sooner.
+// askFullScreen waits for the latter once answered.
 void whileAsking() {
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   startLoading(imageFile, screenWidth, screenHeight);
@@ -199,8 +198,8 @@ void initScene() {
     reportShortFile(loaded.seen);
   }
   // A window is never larger than the screen, and a larger picture is drawn from the window's
-  // lower-left corner: the rest of it is never seen, and its memory goes (already done when the
-  // image was read while the question waited).
+  // lower-left corner: the rest of it is never seen, and its memory goes (a load begun while
+  // the question waited read no more than that).
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   if (loaded.result == TGA_OK) cropTga(image, screenWidth, screenHeight);
   if (!fullScreen) fitWindow(screenWidth, screenHeight);
