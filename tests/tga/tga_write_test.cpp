@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -468,8 +469,12 @@ TEST_F(SaveTgaTest, AnotherUsersSwappedNameNeverLeadsASaveThroughALink) {
 // Runs `body` with fs.protected_regular unset and then set, where this process may change it,
 // and puts the machine's setting back; elsewhere once, as the machine has it. Where it is set the
 // kernel refuses an open that may create a file (O_CREAT) on another user's file in a shared
-// sticky folder.
+// sticky folder. The setting is the machine's: test processes running side by side (each build
+// of these tests) take turns with it, or one would put back the value another had set.
 void underEachProtectedRegular(const std::function<void()>& body) {
+  const int turn = open("/tmp/quillomar-tests-protected-regular.lock",
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (turn >= 0) flock(turn, LOCK_EX);
   const char* const SETTING = "/proc/sys/fs/protected_regular";
   const Bytes machine = readFile(SETTING);
   const auto set = [SETTING](const Bytes& value) {
@@ -481,12 +486,14 @@ void underEachProtectedRegular(const std::function<void()>& body) {
   for (const char* value : {"0", "1"}) {
     if (machine.empty() || !set(Bytes(value, value + 1))) {
       body();
+      if (turn >= 0) close(turn);
       return;
     }
     SCOPED_TRACE(testing::Message() << "fs.protected_regular = " << value);
     body();
   }
   set(machine);
+  if (turn >= 0) close(turn);  // the turn ends with it
 }
 
 // A file that the user may write but not replace by rename is written in place, as decided
