@@ -7,11 +7,12 @@
 // found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
 // Return, which answers No, a quick reader's time after the question is drawn (and, for one row,
 // at once). The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from
-// working (the start-up probe, preloaded, lets it make no off-screen buffer).
+// working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a warm-up
+// that cannot draw the picture at its size ahead (the probe lets it make only buffers of 1 x 1).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
-// of the 1024 x 1024 picture, with and without the warm-up.
+// of the 1024 x 1024 picture, with and without the warm-up, beside feh's.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -400,6 +401,9 @@ double ratio(double measured, double baseline) {
 // The start-up probe (tests/support/startup_probe.cpp), set to keep the warm-up from working.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PBUFFER", "1"}};
+// The same, set to let the warm-up draw no more than a pixel: the picture is not drawn ahead.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS", "1"}};
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -442,7 +446,7 @@ int main(int argc, char** argv) {
   // both alike.
   std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, fehToPicture,
       fehResident, smallToPicture, smallAtOnceToPicture, fehSmallToPicture, largeRedraws,
-      fittingRedraws, coldSmallToPicture, coldSmallAtOnceToPicture;
+      fittingRedraws, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -468,11 +472,13 @@ int main(int argc, char** argv) {
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     smallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
+    viewerEnvironment = WITHOUT_PICTURE_AHEAD;
+    pixelWarmedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
     viewerEnvironment.clear();
-    if (!startUpOnly) fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
+    fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
     sampleRight = SAMPLE_RIGHT;
     if (startUpOnly) continue;
     use(largeScreen);
@@ -499,6 +505,7 @@ int main(int argc, char** argv) {
   const double smallAtOnce = median(smallAtOnceToPicture);
   const double coldSmall = median(coldSmallToPicture);
   const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
+  const double pixelWarmedSmall = median(pixelWarmedSmallToPicture);
   const double large = median(largeRedraws), fitting = median(fittingRedraws);
   printf("%-58s %9.2f\n", "viewer: launch -> question drawn, ms", question);
   printf("%-58s %9.2f\n", "the question alone: launch -> question drawn, ms", bare);
@@ -509,24 +516,28 @@ int main(int argc, char** argv) {
     printRow("viewer: answer -> picture, ms", picture, "<= feh's", picture <= fehPicture);
     printRow("viewer: answer -> picture / feh's launch -> picture", ratio(picture, fehPicture),
              "<= 1", picture <= fehPicture);
-    printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
   }
+  printf("%-58s %9.2f\n", "feh: launch -> picture, 1024 x 1024, ms", fehSmall);
   printf("%-58s %9.2f\n", "viewer: answer -> picture, 1024 x 1024, ms", small);
-  if (!startUpOnly)
-    printRow("viewer: answer -> picture / feh's, 1024 x 1024", ratio(small, fehSmall), "<= 1.25",
-             small <= 1.25 * fehSmall);
+  printRow("viewer: answer -> picture / feh's launch -> picture, 1024", ratio(small, fehSmall),
+           "<= 0.8", small <= 0.8 * fehSmall);
   printf("%-58s %9.2f\n", "viewer: answered at once: answer -> picture, 1024 x 1024, ms",
          smallAtOnce);
   // The warm-up's worth: the same launches with a warm-up that does nothing.
   printf("%-58s %9.2f\n", "viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
   printRow("viewer: answer -> picture, 1024 x 1024 / without warm-up", ratio(small, coldSmall),
            "<= 0.8", small <= 0.8 * coldSmall);
+  // The picture drawn at its size ahead: the same launches with a warm-up of a pixel alone.
+  printf("%-58s %9.2f\n", "viewer, picture not drawn ahead: answer -> picture, 1024, ms",
+         pixelWarmedSmall);
+  printRow("viewer: answer -> picture, 1024 / picture not drawn ahead",
+           ratio(small, pixelWarmedSmall), "<= 0.85", small <= 0.85 * pixelWarmedSmall);
   printf("%-58s %9.2f\n", "viewer without warm-up: answered at once, 1024 x 1024, ms",
          coldSmallAtOnce);
-  // Answered at once, the main thread waits for a warm-up that began with the question drawn:
-  // no goal.
-  printf("%-58s %9.2f\n", "viewer: answered at once, 1024 x 1024 / without warm-up",
-         ratio(smallAtOnce, coldSmallAtOnce));
+  // Answered at once, the main thread waits for what is left of the warm-up, which began once the
+  // toolkit had started.
+  printRow("viewer: answered at once, 1024 x 1024 / without warm-up",
+           ratio(smallAtOnce, coldSmallAtOnce), "<= 0.9", smallAtOnce <= 0.9 * coldSmallAtOnce);
   if (startUpOnly) return 0;
   printRow("viewer: one redraw after an expose, ms", redraw, "<= 10", redraw <= 10);
   printf("%-58s %9.2f\n", "viewer: redraw, 3840 x 2160 picture that fits, ms", fitting);
