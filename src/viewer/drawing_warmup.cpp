@@ -75,7 +75,9 @@ void drawLoadedPicture(Display* display, GLXFBConfig config) {
   const int size[] = {GLX_PBUFFER_WIDTH, picture->width, GLX_PBUFFER_HEIGHT, picture->height, None};
   const GLXPbuffer sized = glXCreatePbuffer(display, config, size);
   if (sized == 0) return;
-  if (glXMakeContextCurrent(display, sized, sized, warmContext)) {
+  // Making it current takes a few milliseconds, and an answer given meanwhile need not wait
+  // for the drawing too.
+  if (glXMakeContextCurrent(display, sized, sized, warmContext) && !lookingAtPictureStopped()) {
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -84,10 +86,10 @@ void drawLoadedPicture(Display* display, GLXFBConfig config) {
                  picture->pixels);
     glFinish();
     glPopClientAttrib();
-    // Back on the pixel's buffer before this one goes: left last current on it, the context kept
-    // its memory for the process's life (8 MiB at 1024 x 1024).
-    glXMakeContextCurrent(display, warmBuffer, warmBuffer, warmContext);
   }
+  // Back on the pixel's buffer before this one goes: left last current on it, the context kept
+  // its memory for the process's life (8 MiB at 1024 x 1024).
+  glXMakeContextCurrent(display, warmBuffer, warmBuffer, warmContext);
   glXDestroyPbuffer(display, sized);
 }
 

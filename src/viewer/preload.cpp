@@ -91,6 +91,13 @@ const TgaImage* lookAtLoadedPicture() {
   return picture;
 }
 
+bool lookingAtPictureStopped() {
+  pthread_mutex_lock(&shownLock);
+  const bool stopped = lookingStopped;
+  pthread_mutex_unlock(&shownLock);
+  return stopped;
+}
+
 void stopLookingAtPicture() {
   pthread_mutex_lock(&shownLock);
   lookingStopped = true;

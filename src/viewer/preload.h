@@ -28,6 +28,8 @@ ImageLoad finishLoading(const char* fileName);
 // stopLookingAtPicture and joined the looking thread.
 const TgaImage* lookAtLoadedPicture();
 void stopLookingAtPicture();
+// Whether stopLookingAtPicture has been called: a looking thread may give up what it does then.
+bool lookingAtPictureStopped();
 
 // Drops the result that finishLoading keeps, so that the next load starts afresh.
 void forgetLoad();
