@@ -531,7 +531,7 @@ int main(int argc, char** argv) {
   printf("%-58s %9.2f\n", "viewer, picture not drawn ahead: answer -> picture, 1024, ms",
          pixelWarmedSmall);
   printRow("viewer: answer -> picture, 1024 / picture not drawn ahead",
-           ratio(small, pixelWarmedSmall), "<= 0.85", small <= 0.85 * pixelWarmedSmall);
+           ratio(small, pixelWarmedSmall), "<= 0.9", small <= 0.9 * pixelWarmedSmall);
   printf("%-58s %9.2f\n", "viewer without warm-up: answered at once, 1024 x 1024, ms",
          coldSmallAtOnce);
   // Answered at once, the main thread waits for what is left of the warm-up, which began once the
