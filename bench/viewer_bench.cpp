@@ -10,11 +10,12 @@
 // (XTEST), Return, which answers No, a quick reader's time after the question is drawn, or at
 // once. The 1024 x 1024 picture is also shown by
 // the viewer with its GL warm-up kept from working (the start-up probe, preloaded, lets it make no
-// off-screen buffer).
+// off-screen buffer), and with a warm-up that cannot draw the picture at its size ahead (the
+// probe lets it make only buffers of 1 x 1).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
-// of the 1024 x 1024 picture, with and without the warm-up.
+// of the 1024 x 1024 picture, with and without the warm-up, beside feh's.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -409,6 +410,9 @@ double ratio(double measured, double baseline) {
 // The start-up probe (tests/support/startup_probe.cpp), set to keep the warm-up from working.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PBUFFER", "1"}};
+// The same, set to let the warm-up draw no more than a pixel: the picture is not drawn ahead.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS", "1"}};
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -454,7 +458,7 @@ int main(int argc, char** argv) {
       fehResident, fehPeak, atOnceLaunchToPicture, smallToPicture, smallAtOnceToPicture,
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
       largeLaunchToPicture, largePeak, largeRedraws, fittingRedraws, largeScreenPeak,
-      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture;
+      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -486,11 +490,13 @@ int main(int argc, char** argv) {
     const ViewerRun smallAtOnce = runViewer(viewer, "small.tga", 0, 0);
     smallAtOnceToPicture.push_back(smallAtOnce.toPicture);
     smallAtOnceLaunchToPicture.push_back(smallAtOnce.launchToPicture);
+    viewerEnvironment = WITHOUT_PICTURE_AHEAD;
+    pixelWarmedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
     viewerEnvironment.clear();
-    if (!startUpOnly) fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
+    fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
     sampleRight = SAMPLE_RIGHT;
     if (startUpOnly) continue;
     // A picture of the screen's size and one sixteen times as large, of which the viewer keeps
@@ -546,25 +552,28 @@ int main(int argc, char** argv) {
   const double smallAtOnceLaunch = median(smallAtOnceLaunchToPicture);
   const double coldSmall = median(coldSmallToPicture);
   const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
-  if (!startUpOnly) plain("feh: launch -> picture, 1024 x 1024, ms", fehSmall);
+  const double pixelWarmedSmall = median(pixelWarmedSmallToPicture);
+  plain("feh: launch -> picture, 1024 x 1024, ms", fehSmall);
   plain("viewer: answer (after 300 ms) -> picture, 1024 x 1024, ms", small);
-  if (!startUpOnly)
-    printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture, 1024",
-             ratio(small, fehSmall), "<= 1.25", small <= 1.25 * fehSmall);
+  printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture, 1024",
+           ratio(small, fehSmall), "<= 0.8", small <= 0.8 * fehSmall);
   plain("viewer, answered at once: answer -> picture, 1024 x 1024, ms", smallAtOnce);
   plain("viewer, answered at once: launch -> picture, 1024 x 1024, ms", smallAtOnceLaunch);
-  if (!startUpOnly)
-    plain("viewer, answered at once: launch -> picture / feh's, 1024 x 1024",
-          ratio(smallAtOnceLaunch, fehSmall));
+  plain("viewer, answered at once: launch -> picture / feh's, 1024 x 1024",
+        ratio(smallAtOnceLaunch, fehSmall));
   // The warm-up's worth: the same launches with a warm-up that does nothing.
   plain("viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
   printRow("viewer: answer -> picture, 1024 x 1024 / without warm-up", ratio(small, coldSmall),
            "<= 0.8", small <= 0.8 * coldSmall);
+  // The picture drawn at its size ahead: the same launches with a warm-up of a pixel alone.
+  plain("viewer, picture not drawn ahead: answer -> picture, 1024, ms", pixelWarmedSmall);
+  printRow("viewer: answer -> picture, 1024 / picture not drawn ahead",
+           ratio(small, pixelWarmedSmall), "<= 0.9", small <= 0.9 * pixelWarmedSmall);
   plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
-  // Answered at once, the main thread waits for a warm-up that began with the question drawn:
-  // no goal.
-  plain("viewer: answered at once, 1024 x 1024 / without warm-up",
-        ratio(smallAtOnce, coldSmallAtOnce));
+  // Answered at once, the main thread waits for what is left of the warm-up, which began once the
+  // toolkit had started.
+  printRow("viewer: answered at once, 1024 x 1024 / without warm-up",
+           ratio(smallAtOnce, coldSmallAtOnce), "<= 0.9", smallAtOnce <= 0.9 * coldSmallAtOnce);
   if (startUpOnly) return 0;
 
   const double fit = median(fitLaunchToPicture), large = median(largeLaunchToPicture);

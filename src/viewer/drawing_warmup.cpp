@@ -1,16 +1,20 @@
 // A GL context's first frame costs Mesa's software renderer tens of milliseconds: the context
-// itself and the shaders that glDrawPixels needs, compiled or found in Mesa's disk cache. While
-// the start-up question waits, a thread makes the context the answer's window is to have, on the
-// toolkit's own connection, and draws a pixel of each kind of picture with it into an off-screen
-// pbuffer (no window is made before the answer). Once answered, the context is made current
-// here and the toolkit's window takes it as it is, shaders and all.
+// itself, the shaders that glDrawPixels needs, compiled or found in Mesa's disk cache, and the
+// first drawing at the picture's size. As soon as the toolkit has started, while GTK builds and
+// shows the start-up question, a thread makes the context the answer's window is to have, on the
+// toolkit's own connection, draws a pixel of each kind of picture with it into an off-screen
+// pbuffer, and then the loaded picture (no window is made before the answer). Once answered, the
+// context is made current here and the toolkit's window takes it as it is, shaders and all.
 #include "viewer/drawing_warmup.h"
 
+#define GL_GLEXT_PROTOTYPES
 #include <GL/freeglut.h>
+#include <GL/glext.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <pthread.h>
 
+#include "viewer/preload.h"
 #include "viewer/toolkit_start.h"
 
 namespace {
@@ -60,6 +64,35 @@ void drawEveryKindOfPixel() {
   glPopClientAttrib();
 }
 
+// Mesa sets a context's drawing up anew for each size it draws at, which the window's first
+// frame would pay for: once the picture is loaded, it is drawn here as that frame draws it, at
+// its size, into a pbuffer of its size. An answer that comes first leaves it undrawn.
+void drawLoadedPicture(Display* display, GLXFBConfig config) {
+  const TgaImage* picture = lookAtLoadedPicture();
+  if (picture == nullptr || picture->pixels == nullptr || picture->format == 0 ||
+      picture->width <= 0 || picture->height <= 0)
+    return;
+  const int size[] = {GLX_PBUFFER_WIDTH, picture->width, GLX_PBUFFER_HEIGHT, picture->height, None};
+  const GLXPbuffer sized = glXCreatePbuffer(display, config, size);
+  if (sized == 0) return;
+  // Making it current takes a few milliseconds, and an answer given meanwhile need not wait
+  // for the drawing too.
+  if (glXMakeContextCurrent(display, sized, sized, warmContext) && !lookingAtPictureStopped()) {
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glWindowPos2i(0, 0);  // the projection stays as made
+    glDrawPixels(picture->width, picture->height, picture->format, GL_UNSIGNED_BYTE,
+                 picture->pixels);
+    glFinish();
+    glPopClientAttrib();
+  }
+  // Back on the pixel's buffer before this one goes: left last current on it, the context kept
+  // its memory for the process's life (8 MiB at 1024 x 1024).
+  glXMakeContextCurrent(display, warmBuffer, warmBuffer, warmContext);
+  glXDestroyPbuffer(display, sized);
+}
+
 void* warmUp(void*) {
   Display* display = toolkitConnection();
   const GLXFBConfig config = display != nullptr ? windowConfig(display) : nullptr;
@@ -70,6 +103,7 @@ void* warmUp(void*) {
   if (warmBuffer != 0 && warmContext != nullptr &&
       glXMakeContextCurrent(display, warmBuffer, warmBuffer, warmContext)) {
     drawEveryKindOfPixel();
+    drawLoadedPicture(display, config);
     glXMakeContextCurrent(display, None, None, nullptr);  // for the main thread to take
   } else {
     releaseWarmUpBuffer();
@@ -84,6 +118,7 @@ void startWarmingUpDrawing() {
 }
 
 void finishWarmingUpDrawing() {
+  stopLookingAtPicture();  // an answer given before the picture is loaded does not wait for it
   if (warming) pthread_join(warmer, nullptr);
   warming = false;
   if (warmContext == nullptr) return;

@@ -20,5 +20,15 @@ void startLoading(const char* fileName, int maxWidth = 0, int maxHeight = 0);
 // Gives what the load found. Later calls give the same result again and leave `image` alone.
 ImageLoad finishLoading(const char* fileName);
 
+// For one thread other than the main one: waits until the load that startLoading began has its
+// picture, or until stopLookingAtPicture, and gives the picture, null if there is none (a failed
+// load, none begun, or looking stopped first). The picture may only be read, and only until the
+// main thread calls finishLoading, which the main thread does only once it has called
+// stopLookingAtPicture and joined the looking thread.
+const TgaImage* lookAtLoadedPicture();
+void stopLookingAtPicture();
+// Whether stopLookingAtPicture has been called: a looking thread may give up what it does then.
+bool lookingAtPictureStopped();
+
 // Drops the result that finishLoading keeps, so that the next load starts afresh.
 void forgetLoad();

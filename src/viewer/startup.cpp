@@ -133,14 +133,14 @@ void fitWindow(int screenWidth, int screenHeight) {
                                  WINDOW_POSITION, frameHeight + height, screenHeight));
 }
 
-// While the user reads the question, once it is drawn (before, they would slow down GTK's start
-// and first frame): the image is read, only as much of it as the screen can show, and Mesa's
-// work for a first frame is done off screen, so that the answer's window comes the sooner.
-// askFullScreen waits for the latter once answered.
+// While the user reads the question, once it is drawn (before, the load's threads would slow
+// down GTK's start and first frame): the image is read, only as much of it as the screen can
+// show, so that the answer's window comes the sooner. Mesa's work for a first frame began off
+// screen once the toolkit had started, and ends with the loaded picture drawn; askFullScreen
+// waits for it once answered.
 void whileAsking() {
   const int screenWidth = glutGet(GLUT_SCREEN_WIDTH), screenHeight = glutGet(GLUT_SCREEN_HEIGHT);
   startLoading(imageFile, screenWidth, screenHeight);
-  startWarmingUpDrawing();
 }
 
 // printf of a null %s is undefined, and the compiler may turn this printf into puts.

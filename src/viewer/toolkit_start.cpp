@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "viewer/drawing_warmup.h"
+
 namespace {
 
 pthread_t starter;
@@ -58,6 +60,9 @@ void* initToolkit(void*) {
   startingThread = true;
   glutInit(startArgc, startArgv);
   noteConnected();  // also when glutInit made no connection of its own
+  // The GL warm-up needs only the toolkit's connection, which is the warm-up's from here on:
+  // begun here, it is mostly done by the time the question is drawn.
+  startWarmingUpDrawing();
   return nullptr;
 }
 

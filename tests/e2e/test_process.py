@@ -239,6 +239,31 @@ class StartedAsGiven(harness.ViewerCase):
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
                 self.quit_viewer(window)
 
+    def test_the_loaded_picture_is_drawn_at_its_size_before_the_answer(self):
+        # Drawn ahead off screen, then shown exact by the window that takes the context; where
+        # only buffers of a pixel can be made, it is drawn first in the window, as exact.
+        for depth, settings in [(24, {}), (32, {}), (8, {}),
+                                (24, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS": "1"})]:
+            with self.subTest(depth=depth, settings=settings):
+                self.fresh_folder()
+                harness.write_pattern(self.image_path(), WIDTH, HEIGHT, depth)
+                path = os.path.join(self.root, "probe")
+                ahead = path + ".ahead"
+                self.start_viewer(env_changes=self.probed(QUILLOMAR_PROBE_REPORT=path, **settings))
+                harness.wait_window(self.display, QUESTION_TITLE)
+                if not settings:
+                    harness.wait_for(lambda: harness.read_bytes(ahead), "the picture drawn ahead",
+                                     timeout=5)
+                    self.assertEqual(harness.read_bytes(ahead).decode(),
+                                     "%d x %d\n" % (WIDTH, HEIGHT))
+                harness.answer_question(self.display, ANSWER_NO)
+                window = harness.wait_window(self.display, VIEWER_TITLE)
+                self.assertEqual(self.probe_report(path), harness.WARMED_UP)
+                self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, depth))
+                if settings:
+                    self.assertFalse(os.path.exists(ahead))
+                self.quit_viewer(window)
+
 
 class SaveKilledOnAFileSystemWithoutUnnamedFiles(harness.ViewerCase):
     """bindfs (FUSE) refuses O_TMPFILE: a save makes a named temporary file from its start."""

@@ -10,7 +10,11 @@
 //       ("warmed yes"), whether it had been let go by every other thread before this one made it
 //       current, as GLX requires ("handed over yes"), and whether its configuration is
 //       double-buffered and the window's ("double-buffered yes", "window's visual yes").
+//       And, to FILE.ahead, the size of the first drawing larger than a pixel into an off-screen
+//       buffer ("45 x 31"), as it is drawn.
 //   QUILLOMAR_PROBE_NO_PBUFFER=1  no off-screen buffer can be made: drawing is not warmed up.
+//   QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS=1  only off-screen buffers of 1 x 1 can be made: the
+//       picture is not drawn at its size before the window's first frame.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -113,6 +117,16 @@ GLXFBConfig configOf(Display* display, GLXContext context) {
   return config;
 }
 
+// Whole or not at all, for a reader that polls for it.
+void writeWhole(const char* path, const char* text) {
+  char part[4096];
+  snprintf(part, sizeof part, "%s.part", path);
+  FILE* out = fopen(part, "w");
+  if (out == nullptr) return;
+  fputs(text, out);
+  if (fclose(out) == 0) rename(part, path);
+}
+
 void reportWindowContext(Display* display, GLXDrawable window) {
   const char* path = getenv("QUILLOMAR_PROBE_REPORT");
   if (path == nullptr) return;
@@ -129,15 +143,23 @@ void reportWindowContext(Display* display, GLXDrawable window) {
   XWindowAttributes attributes;
   const bool sameVisual = XGetWindowAttributes(display, window, &attributes) != 0 &&
                           XVisualIDFromVisual(attributes.visual) == static_cast<VisualID>(visual);
-  // Whole or not at all, for a reader that polls for it.
-  char part[4096];
-  snprintf(part, sizeof part, "%s.part", path);
-  FILE* out = fopen(part, "w");
-  if (out == nullptr) return;
   const auto answer = [](bool yes) { return yes ? "yes" : "no"; };
-  fprintf(out, "warmed %s\nhanded over %s\ndouble-buffered %s\nwindow's visual %s\n",
-          answer(warmed), answer(handedOver), answer(doubleBuffered != 0), answer(sameVisual));
-  if (fclose(out) == 0) rename(part, path);
+  char text[256];
+  snprintf(text, sizeof text, "warmed %s\nhanded over %s\ndouble-buffered %s\nwindow's visual %s\n",
+           answer(warmed), answer(handedOver), answer(doubleBuffered != 0), answer(sameVisual));
+  writeWhole(path, text);
+}
+
+bool aheadReported = false;
+
+void reportDrawnAhead(GLsizei width, GLsizei height) {
+  const char* report = getenv("QUILLOMAR_PROBE_REPORT");
+  if (report == nullptr || aheadReported || (width <= 1 && height <= 1)) return;
+  aheadReported = true;
+  char path[4096], size[64];
+  snprintf(path, sizeof path, "%s.ahead", report);
+  snprintf(size, sizeof size, "%d x %d\n", width, height);
+  writeWhole(path, size);
 }
 
 }  // namespace
@@ -171,6 +193,11 @@ extern "C" GLXPbuffer glXCreatePbuffer(Display* display, GLXFBConfig config, con
   static const auto create =
       next<GLXPbuffer (*)(Display*, GLXFBConfig, const int*)>("glXCreatePbuffer");
   if (setting("QUILLOMAR_PROBE_NO_PBUFFER") != 0) return 0;
+  if (setting("QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS") != 0)
+    for (const int* attribute = list; attribute != nullptr && *attribute != None; attribute += 2)
+      if ((attribute[0] == GLX_PBUFFER_WIDTH || attribute[0] == GLX_PBUFFER_HEIGHT) &&
+          attribute[1] > 1)
+        return 0;
   const GLXPbuffer made = create(display, config, list);
   pthread_mutex_lock(&recordLock);
   if (made != 0 && pbufferCount < MOST) pbuffers[pbufferCount++] = made;
@@ -188,6 +215,7 @@ extern "C" void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenu
   Context* record =
       context != nullptr && isPbuffer(glXGetCurrentDrawable()) ? recordOf(context) : nullptr;
   if (record != nullptr) record->formats |= formatBit(format);
+  if (record != nullptr) reportDrawnAhead(width, height);
   pthread_mutex_unlock(&recordLock);
 }
 

@@ -137,11 +137,11 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // (glGetString answers only in a GL context), the scene state and the callbacks (freeglut sets
 // them on the current window). The event loop, which never returns, comes last. The scene
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
-// The drawing is warmed up on the toolkit's connection once the question is shown, and is done
-// with it before the answer brings a window there; its off-screen buffer goes once the window
-// has taken its context. A failure of glutInit ends the process at once, before GTK goes on
-// with the question; from then on the toolkit reports its own errors, and ends as it does
-// (leaving the game mode first). Each of these happens once.
+// The drawing is warmed up on the toolkit's connection once the toolkit has started, before the
+// question, and is done with it before the answer brings a window there; its off-screen buffer
+// goes once the window has taken its context. A failure of glutInit ends the process at once,
+// before GTK goes on with the question; from then on the toolkit reports its own errors, and ends
+// as it does (leaving the game mode first). Each of these happens once.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
@@ -153,7 +153,7 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
       {ERRORS_ENDING_AT_ONCE, INIT, ERRORS_OF_THE_TOOLKIT, QUESTION, window},
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
-      {INIT, QUESTION, WARM_UP_START, WARM_UP_DONE, window, WARM_UP_RELEASED},
+      {INIT, WARM_UP_START, QUESTION, WARM_UP_DONE, window, WARM_UP_RELEASED},
       {window, WINDOW_CLASS},
       {window, WINDOW_ICON},
       {window, "Vendor\n"},
