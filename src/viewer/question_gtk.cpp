@@ -64,9 +64,6 @@ GtkWidget* buildDialog(const char* title, const char* text) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_YES_NO, "%s", text);
   gtk_window_set_title(GTK_WINDOW(dialog), title);
-  GList* icons = iconList();
-  gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
-  g_list_free_full(icons, g_object_unref);
   // GTK 3.24 no longer draws an icon for a question by itself.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-question", GTK_ICON_SIZE_DIALOG);
@@ -110,6 +107,17 @@ void afterFirstFrame(GdkFrameClock* clock, gpointer whenShown) {
   reinterpret_cast<void (*)()>(whenShown)();
 }
 
+// Gives the dialog the program's icon once its first frame is painted: made before, the icon's
+// pixbufs and their 360 KB of _NET_WM_ICON put launch -> question drawn some 5 ms later, and task
+// bars take the icon as it comes.
+void giveIconOnceDrawn(GdkFrameClock* clock, gpointer dialog) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(giveIconOnceDrawn),
+                                       dialog);
+  GList* icons = iconList();
+  gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 }  // namespace
 
 bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
@@ -121,11 +129,12 @@ bool askYesNo(const char* title, const char* text, void (*whenShown)()) {
   }
   if (dialog == nullptr) dialog = buildDialog(title, text);
   if (dialog == nullptr) return false;
-  if (whenShown != nullptr) {
-    gtk_widget_realize(dialog);
-    g_signal_connect(gtk_widget_get_frame_clock(dialog), "after-paint", G_CALLBACK(afterFirstFrame),
+  gtk_widget_realize(dialog);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(dialog);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(giveIconOnceDrawn), dialog);
+  if (whenShown != nullptr)
+    g_signal_connect(clock, "after-paint", G_CALLBACK(afterFirstFrame),
                      reinterpret_cast<gpointer>(whenShown));
-  }
   gtk_widget_show_all(dialog);
 
   const bool yes = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
