@@ -161,7 +161,9 @@ class AsTheUserAsks(harness.ViewerCase):
     def test_the_question_carries_the_programs_icon(self):
         self.start_viewer()
         dialog = harness.wait_window(self.display, harness.QUESTION_TITLE)
-        icons = harness.window_icons(self.display, dialog)
+        # Given once the dialog's first frame is painted.
+        icons = harness.wait_for(lambda: harness.window_icons(self.display, dialog) or None,
+                                 "the question's icon")
         self.assertEqual(sorted(icons), [(size, size) for size in ICON_SIZES])
         for size in ICON_SIZES:
             with self.subTest(size):
