@@ -83,9 +83,9 @@ Bytes inputHeader(int bits) {
   return tgaHeader(layout);
 }
 
-bool writeAll(int fd, const unsigned char* bytes, size_t count) {
+bool writeAll(int fd, const unsigned char* bytes, size_t count, size_t callBytes = WRITE_BYTES) {
   while (count > 0) {
-    const ssize_t done = write(fd, bytes, std::min(count, WRITE_BYTES));
+    const ssize_t done = write(fd, bytes, std::min(count, callBytes));
     if (done <= 0) return false;
     bytes += done;
     count -= static_cast<size_t>(done);
@@ -313,12 +313,16 @@ unsigned char* pageAlignedFile() {
   return bytes;
 }
 
-bool alignedSave(const unsigned char* file, bool byRename) {
+// `asTheWriter`: in the writer's 1.5 MiB calls, the file's blocks asked for at once before the
+// first (fallocate, beyond the size), to show what those two do for the same bytes.
+bool alignedSave(const unsigned char* file, bool byRename, bool asTheWriter = false) {
   const std::string name = byRename ? targetName() + ".new" : targetName();
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool written =
-      writeAll(fd, file, TGA_HEADER_SIZE + outputBytes(24)) && (!byRename || fdatasync(fd) == 0);
+  const size_t size = TGA_HEADER_SIZE + outputBytes(24);
+  if (asTheWriter) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  const bool written = writeAll(fd, file, size, asTheWriter ? 4 * WRITE_BYTES : WRITE_BYTES) &&
+                       (!byRename || fdatasync(fd) == 0);
   return close(fd) == 0 && written &&
          (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
 }
@@ -374,11 +378,12 @@ double timeOnce(const std::string& kind, int bits) {
     const double end = nowMs();
     return read ? end - start : -1;
   }
-  if (kind == "write-aligned" || kind == "write-aligned-rename") {
+  if (kind == "write-aligned" || kind == "write-aligned-rename" || kind == "write-aligned-ahead") {
     unsigned char* file = pageAlignedFile();
     if (file == nullptr) return -1;
     const double start = nowMs();
-    const bool saved = alignedSave(file, kind == "write-aligned-rename");
+    const bool saved =
+        alignedSave(file, kind == "write-aligned-rename", kind == "write-aligned-ahead");
     const double end = nowMs();
     return saved ? end - start : -1;
   }
@@ -606,6 +611,11 @@ void printTable(const long* peakKiB, bool savesOnly) {
                                            figure("write-aligned-rename", 24, JUST_FREED));
   printf(GOAL_VALUE_ROW, "saveTga, replacing / plain temporary + rename, page-aligned",
          alignedReplaceRatio);
+  // What the writer's larger calls and blocks asked for at once do for the same plain writes.
+  const double aheadRatio =
+      ratio(figure("write-aligned-ahead", 24, JUST_FREED), figure("write-aligned", 24, JUST_FREED));
+  printRow("page-aligned writes as the writer does them / in 384 KiB calls", aheadRatio, "< 1",
+           aheadRatio < 1);
   if (!savesOnly) {
     printf("\nThe same loads on processors 0 and 1 alone (as under taskset -c 0,1)\n");
     printLoadRows(true);
@@ -729,8 +739,13 @@ int main(int argc, char** argv) {
 
   // In turns, so that a change in the machine's speed falls on every figure alike.
   const char* const loadKinds[] = {"loadTga", "memcpy", "read", "stbi_load", "fault", "pread"};
-  const char* const saveKinds[] = {"saveTga",           "write",        "write-aligned",
-                                   "saveTga-replacing", "write-rename", "write-aligned-rename"};
+  const char* const saveKinds[] = {"saveTga",
+                                   "write",
+                                   "write-aligned",
+                                   "saveTga-replacing",
+                                   "write-rename",
+                                   "write-aligned-rename",
+                                   "write-aligned-ahead"};
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
     for (const char* kind : saveKinds)
