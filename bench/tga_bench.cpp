@@ -559,31 +559,43 @@ void printMedians(const char* const* kinds, size_t kindCount, bool twoProcessors
 }
 
 // The loads' rows, on every processor or on two.
+// On two processors a load is bound by its page faults, which it takes on two threads, while the
+// warm memcpy takes none and stb_image hardly gains from threads anywhere: there the limit is the
+// threaded pread alone, and the other ratios are shown without a goal.
 void printLoadRows(bool twoProcessors) {
   const std::string where = twoProcessors ? ", 2 processors" : "";
+  const auto row = [twoProcessors](const std::string& what, double value, const char* goal,
+                                   bool met) {
+    if (twoProcessors)
+      printf(GOAL_VALUE_ROW, what.c_str(), value);
+    else
+      printRow(what, value, goal, met);
+  };
   for (int bits : DEPTHS) {
     const std::string depth = std::to_string(bits) + "-bit" + where;
     const double memcpyRatio = ratio(figure("loadTga", bits, JUST_FREED, twoProcessors),
                                      figure("memcpy", bits, JUST_FREED, twoProcessors));
-    printRow("one-shot loadTga " + depth + ", just freed / warm memcpy", memcpyRatio, "<= 1.25",
-             memcpyRatio <= 1.25);
+    row("one-shot loadTga " + depth + ", just freed / warm memcpy", memcpyRatio, "<= 1.25",
+        memcpyRatio <= 1.25);
     const double faultRatio = ratio(figure("loadTga", bits, AFTER_IDLE, twoProcessors),
                                     figure("fault", bits, AFTER_IDLE, twoProcessors));
-    printRow("one-shot loadTga " + depth + ", after idle / fault the output", faultRatio, "<= 1.25",
-             faultRatio <= 1.25);
+    row("one-shot loadTga " + depth + ", after idle / fault the output", faultRatio, "<= 1.25",
+        faultRatio <= 1.25);
     for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
       const double preadRatio = ratio(figure("loadTga", bits, state, twoProcessors),
                                       figure("pread", bits, state, twoProcessors));
-      printf(
-          GOAL_VALUE_ROW,
-          ("one-shot loadTga " + depth + ", " + STATE_NAMES[state] + " / threaded pread").c_str(),
-          preadRatio);
+      const std::string what =
+          "one-shot loadTga " + depth + ", " + STATE_NAMES[state] + " / threaded pread";
+      if (twoProcessors)
+        printRow(what, preadRatio, "<= 1.25", preadRatio <= 1.25);
+      else
+        printf(GOAL_VALUE_ROW, what.c_str(), preadRatio);
     }
     for (MemoryState state : {JUST_FREED, AFTER_IDLE}) {
       const double stbRatio = ratio(figure("stbi_load", bits, state, twoProcessors),
                                     figure("loadTga", bits, state, twoProcessors));
-      printRow("stbi_load / one-shot loadTga " + depth + ", " + STATE_NAMES[state], stbRatio,
-               bits == 8 ? ">= 2" : ">= 4", stbRatio >= (bits == 8 ? 2 : 4));
+      row("stbi_load / one-shot loadTga " + depth + ", " + STATE_NAMES[state], stbRatio,
+          bits == 8 ? ">= 2" : ">= 4", stbRatio >= (bits == 8 ? 2 : 4));
     }
   }
 }
