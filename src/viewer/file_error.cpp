@@ -60,8 +60,12 @@ const char* const PROGRAM_PREFIX = "quillomar: ";
 
 }  // namespace
 
+std::string fileErrorLine(const char* fileName, const char* cause) {
+  return PROGRAM_PREFIX + printableName(fileName) + ": " + cause;
+}
+
 void reportFileError(const char* fileName, const char* cause) {
-  fprintf(stderr, "%s%s: %s\n", PROGRAM_PREFIX, printableName(fileName).c_str(), cause);
+  fprintf(stderr, "%s\n", fileErrorLine(fileName, cause).c_str());
 }
 
 void reportProblem(const char* problem) { fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, problem); }

@@ -3,7 +3,10 @@
 
 #include <string>
 
-// One line on standard error, "quillomar: FILE: CAUSE", with FILE as printableName shows it.
+// "quillomar: FILE: CAUSE", with FILE as printableName shows it.
+std::string fileErrorLine(const char* fileName, const char* cause);
+
+// fileErrorLine as one line on standard error.
 void reportFileError(const char* fileName, const char* cause);
 
 // A file's name as text for the console: control characters, which a terminal would obey (a

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "viewer/file_error.h"
 #include "render/render.h"
 #include "viewer/command_line.h"
+#include "viewer/file_error.h"
 #include "viewer/startup.h"
 
 namespace {
@@ -55,8 +55,7 @@ void reportLoadFailure(TgaResult result, const TgaHeaderSeen& seen, int loadErro
     line += plainCopyHint(imageFile);
   reportFileError(imageFile, line.c_str());
   // The same words as the line just written, for a user who sees no standard error.
-  if (showLoadFailureInWindow)
-    windowMessage = "quillomar: " + printableName(imageFile) + ": " + line;
+  if (showLoadFailureInWindow) windowMessage = fileErrorLine(imageFile, line.c_str());
 }
 
 void reportShortFile(const TgaHeaderSeen& seen) {

@@ -45,6 +45,14 @@ long edgeGap(bool given, bool fromFarEdge, int offset) {
   return fromFarEdge ? -static_cast<long>(offset) : offset;
 }
 
+// Whether a window of this size has room on the screen at its place, the user's or the viewer's.
+bool fitsAtItsPlace(long width, long height, int screenWidth, int screenHeight) {
+  return width <=
+             screenWidth - edgeGap(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x) &&
+         height <=
+             screenHeight - edgeGap(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y);
+}
+
 // The window's first size: the size initScene gives it whenever that is known before there is
 // a window, so that no frame is drawn at a size about to change. With no window manager's work
 // area, the screen is the room, as initScene finds. Under a window manager, a picture that does
@@ -60,11 +68,7 @@ void firstWindowSize(int* width, int* height) {
     *height = fittedWindowSide(image.height, screenHeight);
     return;
   }
-  const long roomX =
-      screenWidth - edgeGap(userGeometry.hasX, userGeometry.xFromRight, userGeometry.x);
-  const long roomY =
-      screenHeight - edgeGap(userGeometry.hasY, userGeometry.yFromBottom, userGeometry.y);
-  if (image.width > roomX || image.height > roomY) return;
+  if (!fitsAtItsPlace(image.width, image.height, screenWidth, screenHeight)) return;
   *width = image.width;
   *height = image.height;
 }
@@ -85,11 +89,7 @@ void firstWindowPlace(int* x, int* y, int* width, int* height) {
   const int userHeight = chosenSide(userGeometry.height, *height, screenHeight);
   // Under a window manager, a size that does not fit at the window's place is reached as a
   // picture's is, by a window made on the screen that grows once its frame is known.
-  const bool fits = userWidth <= screenWidth - edgeGap(userGeometry.hasX, userGeometry.xFromRight,
-                                                       userGeometry.x) &&
-                    userHeight <= screenHeight - edgeGap(userGeometry.hasY,
-                                                         userGeometry.yFromBottom, userGeometry.y);
-  if (fits || !desktopHasWorkArea()) {
+  if (fitsAtItsPlace(userWidth, userHeight, screenWidth, screenHeight) || !desktopHasWorkArea()) {
     *width = userWidth;
     *height = userHeight;
   }
