@@ -25,6 +25,7 @@ namespace {
 struct Source {
   int fd;
   bool seekable;
+  bool plain;                   // a regular file, whose size tells where its bytes end
   off_t size;                   // of a seekable file when it was opened
   std::atomic<int>* readError;  // errno of the first read that failed, on any thread; else 0
 };
@@ -426,16 +427,9 @@ Source sourceOf(int fd, std::atomic<int>* readError) {
   struct stat file;
   const int error = errno;
   const bool seekable = lseek(fd, 0, SEEK_CUR) == 0;
+  const bool known = seekable && fstat(fd, &file) == 0;
   errno = error;
-  return {fd, seekable, seekable && fstat(fd, &file) == 0 ? file.st_size : 0, readError};
-}
-
-bool isPlainFile(int fd) {
-  struct stat file;
-  const int error = errno;
-  const bool plain = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
-  errno = error;
-  return plain;
+  return {fd, seekable, known && S_ISREG(file.st_mode), known ? file.st_size : 0, readError};
 }
 
 // The whole image, or where both sides are given its lower-left part of at most that size.
@@ -446,8 +440,8 @@ TgaResult load(const char* fileName, TgaImage& image, TgaHeaderSeen& seen, int m
   if (fd < 0) return TGA_ERR_OPEN;
   std::atomic<int> readError(0);
   const bool cut = maxWidth >= 1 && maxHeight >= 1;
-  const TgaResult result =
-      loadFrom(sourceOf(fd, &readError), cut && isPlainFile(fd), image, seen, maxWidth, maxHeight);
+  const Source source = sourceOf(fd, &readError);
+  const TgaResult result = loadFrom(source, cut && source.plain, image, seen, maxWidth, maxHeight);
   close(fd);
   if (readError != 0) errno = readError;
   if (result == TGA_OK && cut) {  // a pipe or a device, read whole
