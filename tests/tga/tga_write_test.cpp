@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -441,15 +442,21 @@ TEST_F(SaveTgaTest, AnotherUsersSwappedNameNeverLeadsASaveThroughALink) {
       ASSERT_EQ(chown(name.c_str(), ATTACKER, ATTACKER), 0);
       const pid_t swapper = keepSwapping(name, victim, with, ATTACKER);
       ASSERT_GT(swapper, 0);
-      // 1: a save went ahead, 2: a save found the link and was refused.
+      // 1: a save went ahead, 2: a save found the link and was refused. On a busy machine
+      // a thousand saves can all fall inside one of the swapper's turns, so until they have met
+      // both, each save leaves the swapper the processor a while, and the saves go on.
       const int outcomes = inChild(byNobody, [&name] {
         signal(SIGPIPE, SIG_IGN);  // a FIFO whose reader the swapper let go: EPIPE
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::seconds(CHILD_SECONDS / 2);
         int seen = 0;
-        for (int save = 0; save < SAVES; ++save) {
+        for (int save = 0; save < SAVES || (seen != 3 && std::chrono::steady_clock::now() < giveUp);
+             ++save) {
           Bytes pixels = pattern(4, 4);
           errno = 0;
           const TgaResult result = saveTga(name.c_str(), 4, 4, pixels.data());
           seen |= result == TGA_OK ? 1 : errno == EACCES ? 2 : 0;
+          if (seen != 3) usleep(100);
         }
         return seen;
       });
