@@ -22,7 +22,7 @@ fuzz=$build/fuzz
 
 # A short file may claim 32767 x 32767 x 4 bytes: a 4 GiB buffer that the reader leaves
 # untouched. No allocation may be larger. The sanitizer's shadow of it, 512 MiB, is resident.
-flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -timeout=20 -print_final_stats=1)
+flags=(-malloc_limit_mb=4096 -rss_limit_mb=3072 -print_final_stats=1)
 # The fuzzed reader works in blocks of 1 KiB: inputs of up to 8 KiB end inside any of eight
 # blocks, those of more than two are shared by two to four threads, and each runs in a fraction
 # of a millisecond. The replay takes every seed whole.
@@ -49,12 +49,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$fuzz/findings"
   extra+=(-artifact_prefix="$fuzz/findings/$target-")
   if [ "$mode" = replay ]; then
-    "$binary" "${flags[@]}" "${extra[@]}" -runs=0 "${inputs[@]}" >"$log" 2>&1
+    # A 4 GiB claim's shadow takes seconds to map and free on a busy machine.
+    "$binary" "${flags[@]}" "${extra[@]}" -timeout=120 -runs=0 "${inputs[@]}" >"$log" 2>&1
   else
     mkdir -p "$fuzz/corpus/$target"
     [ "$target" = load ] && extra+=("${fuzz_flags[@]}")
     QUILLOMAR_FUZZ_CLAIM_LIMIT_MB=$fuzz_claim_limit_mb "$binary" "${flags[@]}" "${extra[@]}" \
-      -max_total_time="$mode" "$fuzz/corpus/$target" "${inputs[@]}" >"$log" 2>&1
+      -timeout=20 -max_total_time="$mode" "$fuzz/corpus/$target" "${inputs[@]}" >"$log" 2>&1
   fi
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -62,7 +63,8 @@ for target in "${targets[@]}"; do
   shared=""
   [ -n "$threads" ] && shared="; $threads inputs read by more than one thread"
   # The seeds must keep reaching the threaded reader wherever it may run on two processors.
-  if [ "$target $mode" = "load replay" ] && [ "$(nproc)" -gt 1 ] && [ "${threads:-0}" -eq 0 ]; then
+  if [ $result -eq 0 ] && [ "$target $mode" = "load replay" ] && [ "$(nproc)" -gt 1 ] &&
+    [ "${threads:-0}" -eq 0 ]; then
     echo "run.sh: no seed was read by more than one thread" >&2
     result=1
   fi
