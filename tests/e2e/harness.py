@@ -271,8 +271,8 @@ def press(display, window, *keys):
         raise AssertionError("xdotool failed: %s%s" % (focus.stderr.decode(), sent.stderr.decode()))
 
 
-def answer_question(display, keys):
-    dialog = wait_window(display, QUESTION_TITLE)
+def answer_question(display, keys, dialog=None):
+    dialog = dialog or wait_window(display, QUESTION_TITLE)
     press(display, dialog, *keys)
     wait_for(lambda: not visible_windows(display, QUESTION_TITLE), "the question to close")
 
@@ -586,8 +586,19 @@ class ViewerCase(TimedCase):
     def launch(self, answer=ANSWER_NO, title=VIEWER_TITLE, **options):
         """Starts the viewer, answers its question, and returns its window once shown."""
         self.start_viewer(**options)
-        answer_question(self.display, answer)
-        return wait_window(self.display, title)
+        answer_question(self.display, answer, self.wait_viewer_window(QUESTION_TITLE))
+        return self.wait_viewer_window(title)
+
+    def wait_viewer_window(self, title_pattern):
+        """The viewer's window titled `title_pattern` once shown; fails at once, with what the
+        viewer said, if the viewer ends first."""
+        windows = wait_for(lambda: self.viewer.poll() is not None
+                           or visible_windows(self.display, title_pattern),
+                           "a window titled %s or the viewer's end" % title_pattern)
+        self.assertRunning()
+        if len(windows) != 1:
+            raise AssertionError("%d windows titled %s" % (len(windows), title_pattern))
+        return windows[0]
 
     def probed(self, **settings):
         """The environment that preloads the start-up probe (tests/support/startup_probe.cpp)

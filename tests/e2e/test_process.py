@@ -221,7 +221,7 @@ class StartedAsGiven(harness.ViewerCase):
                          "the question or the viewer's end")
         self.assertRunning()
         harness.answer_question(self.display, ANSWER_NO)
-        window = harness.wait_window(self.display, VIEWER_TITLE)
+        window = self.wait_viewer_window(VIEWER_TITLE)
         self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, 24))
         self.quit_viewer(window)
 
@@ -250,14 +250,15 @@ class StartedAsGiven(harness.ViewerCase):
                 path = os.path.join(self.root, "probe")
                 ahead = path + ".ahead"
                 self.start_viewer(env_changes=self.probed(QUILLOMAR_PROBE_REPORT=path, **settings))
-                harness.wait_window(self.display, QUESTION_TITLE)
+                dialog = self.wait_viewer_window(QUESTION_TITLE)
                 if not settings:
                     harness.wait_for(lambda: harness.read_bytes(ahead), "the picture drawn ahead",
                                      timeout=5)
                     self.assertEqual(harness.read_bytes(ahead).decode(),
                                      "%d x %d\n" % (WIDTH, HEIGHT))
-                harness.answer_question(self.display, ANSWER_NO)
-                window = harness.wait_window(self.display, VIEWER_TITLE)
+                harness.answer_question(self.display, ANSWER_NO, dialog)
+                # The probe ends the viewer if the buffer drawn into is freed while current.
+                window = self.wait_viewer_window(VIEWER_TITLE)
                 self.assertEqual(self.probe_report(path), harness.WARMED_UP)
                 self.assertShows(window, harness.expected_picture(WIDTH, HEIGHT, depth))
                 if settings:

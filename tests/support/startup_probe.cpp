@@ -5,6 +5,8 @@
 //   Always: the process ends with status 70, saying why on standard error, if it grabs the X
 //       server while a connection of its own is being opened, or opens one while it holds the
 //       server: the server then answers neither, and every client of the server waits.
+//       The same if it frees an off-screen buffer that is current on the freeing thread: the
+//       context then keeps that buffer's memory for the process's life.
 //   QUILLOMAR_PROBE_REPORT=FILE  at the first buffer swap of a window, writes to FILE whether
 //       the context current there drew every kind of pixel into an off-screen buffer before
 //       ("warmed yes"), whether it had been let go by every other thread before this one made it
@@ -203,6 +205,14 @@ extern "C" GLXPbuffer glXCreatePbuffer(Display* display, GLXFBConfig config, con
   if (made != 0 && pbufferCount < MOST) pbuffers[pbufferCount++] = made;
   pthread_mutex_unlock(&recordLock);
   return made;
+}
+
+extern "C" void glXDestroyPbuffer(Display* display, GLXPbuffer pbuffer) {
+  static const auto destroy = next<void (*)(Display*, GLXPbuffer)>("glXDestroyPbuffer");
+  if (pbuffer != 0 &&
+      (glXGetCurrentDrawable() == pbuffer || glXGetCurrentReadDrawable() == pbuffer))
+    fail("an off-screen buffer was freed while current");
+  destroy(display, pbuffer);
 }
 
 extern "C" void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type,
