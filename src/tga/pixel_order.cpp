@@ -77,32 +77,41 @@ VECTOR_CLONES void swap24(unsigned char* pixels, size_t count) {
     std::swap(pixel[0], pixel[2]);
 }
 
-// swap24, the result also stored into `copy`, from the start up.
-VECTOR_CLONES void swap24CopyingUpwards(unsigned char* pixels, unsigned char* copy, size_t count) {
-  size_t done = 0;
-  if (count > 5) {
-    unsigned char step[16];
-    memcpy(step, pixels, sizeof step);
-    for (; count - done > 10; done += 5) {
-      unsigned char next[16], swapped[16];
-      memcpy(next, pixels + 3 * done + 15, sizeof next);
-      swapFivePixels(step, swapped);
-      memcpy(pixels + 3 * done, swapped, sizeof swapped);
-      memcpy(copy + 3 * done, swapped, sizeof swapped);
-      memcpy(step, next, sizeof step);
-    }
-    unsigned char swapped[16];
-    swapFivePixels(step, swapped);
-    memcpy(pixels + 3 * done, swapped, sizeof swapped);
-    memcpy(copy + 3 * done, swapped, sizeof swapped);
-    done += 5;
-  }
-  // The byte that each step stored as it was is this pixel's first, or a later step's.
-  for (; done < count; ++done) {
+// Sixteen swapped bytes, stored back into the pixels and into the copy at `offset`.
+inline void storeSwapped(const unsigned char* swapped, unsigned char* pixels, unsigned char* copy,
+                         size_t offset) {
+  memcpy(pixels + offset, swapped, 16);
+  memcpy(copy + offset, swapped, 16);
+}
+
+// Pixels `from` to `to` - 1 one at a time, swapped in place and stored into the copy.
+inline void swapEachCopying(unsigned char* pixels, unsigned char* copy, size_t from, size_t to) {
+  for (size_t done = from; done < to; ++done) {
     unsigned char* pixel = pixels + 3 * done;
     std::swap(pixel[0], pixel[2]);
     memcpy(copy + 3 * done, pixel, 3);
   }
+}
+
+// swap24, the result also stored into `copy`, from the start up.
+VECTOR_CLONES void swap24CopyingUpwards(unsigned char* pixels, unsigned char* copy, size_t count) {
+  size_t done = 0;
+  if (count > 5) {
+    unsigned char step[16], swapped[16];
+    memcpy(step, pixels, sizeof step);
+    for (; count - done > 10; done += 5) {
+      unsigned char next[16];
+      memcpy(next, pixels + 3 * done + 15, sizeof next);
+      swapFivePixels(step, swapped);
+      storeSwapped(swapped, pixels, copy, 3 * done);
+      memcpy(step, next, sizeof step);
+    }
+    swapFivePixels(step, swapped);
+    storeSwapped(swapped, pixels, copy, 3 * done);
+    done += 5;
+  }
+  // The byte that each step stored as it was is this pixel's first, or a later step's.
+  swapEachCopying(pixels, copy, done, count);
 }
 
 // The same from the end down: a step is the last byte of the pixel below and the five pixels
@@ -112,26 +121,19 @@ VECTOR_CLONES void swap24CopyingDownwards(unsigned char* pixels, unsigned char* 
   size_t left = count;  // pixels 0 to left - 1 are still to be swapped
   if (count > 5) {
     left = count - 5;
-    unsigned char step[16];
+    unsigned char step[16], swapped[16];
     memcpy(step, pixels + 3 * left - 1, sizeof step);
     for (; left > 5; left -= 5) {
-      unsigned char next[16], swapped[16];
+      unsigned char next[16];
       memcpy(next, pixels + 3 * left - 16, sizeof next);
       swapFivePixelsAfterAByte(step, swapped);
-      memcpy(pixels + 3 * left - 1, swapped, sizeof swapped);
-      memcpy(copy + 3 * left - 1, swapped, sizeof swapped);
+      storeSwapped(swapped, pixels, copy, 3 * left - 1);
       memcpy(step, next, sizeof step);
     }
-    unsigned char swapped[16];
     swapFivePixelsAfterAByte(step, swapped);
-    memcpy(pixels + 3 * left - 1, swapped, sizeof swapped);
-    memcpy(copy + 3 * left - 1, swapped, sizeof swapped);
+    storeSwapped(swapped, pixels, copy, 3 * left - 1);
   }
-  for (size_t done = 0; done < left; ++done) {
-    unsigned char* pixel = pixels + 3 * done;
-    std::swap(pixel[0], pixel[2]);
-    memcpy(copy + 3 * done, pixel, 3);
-  }
+  swapEachCopying(pixels, copy, 0, left);
 }
 
 // Four pixels a step.

@@ -368,10 +368,9 @@ int openForReading(const char* fileName) {
 }
 
 // The header, then the pixels, from an open file: all of them, or the lower-left `maxWidth` x
-// `maxHeight` where both are given and the file is a plain one (a pipe has no offsets to skip
-// to, and a device no size to tell the rest's length by); the caller cuts what else is larger.
-TgaResult loadFrom(const Source& source, bool plainFile, TgaImage& image, TgaHeaderSeen& seen,
-                   int maxWidth, int maxHeight) {
+// `maxHeight` where both are given.
+TgaResult loadFrom(const Source& source, TgaImage& image, TgaHeaderSeen& seen, int maxWidth,
+                   int maxHeight) {
   Header header;
   header.count = readAt(source, header.bytes, TGA_HEADER_SIZE, 0);
   const unsigned type = imageType(header);
@@ -396,7 +395,7 @@ TgaResult loadFrom(const Source& source, bool plainFile, TgaImage& image, TgaHea
   // An empty 16-bit image loads without a buffer; at the other depths it counts as no memory.
   if (size == 0 && bits != 16) return TGA_ERR_MEMORY;
   TgaImage kept = image;
-  if (plainFile && maxWidth >= 1 && maxHeight >= 1) {
+  if (maxWidth >= 1 && maxHeight >= 1) {
     kept.width = std::min(image.width, static_cast<int16_t>(std::min(maxWidth, TGA_MAX_SIDE)));
     kept.height = std::min(image.height, static_cast<int16_t>(std::min(maxHeight, TGA_MAX_SIDE)));
   }
@@ -441,7 +440,11 @@ TgaResult load(const char* fileName, TgaImage& image, TgaHeaderSeen& seen, int m
   std::atomic<int> readError(0);
   const bool cut = maxWidth >= 1 && maxHeight >= 1;
   const Source source = sourceOf(fd, &readError);
-  const TgaResult result = loadFrom(source, cut && source.plain, image, seen, maxWidth, maxHeight);
+  // Only a plain file's part is read alone: a pipe has no offsets to skip to, and a device no
+  // size to tell the rest's length by: those are read whole and cut below.
+  const bool readPart = cut && source.plain;
+  const TgaResult result =
+      loadFrom(source, image, seen, readPart ? maxWidth : 0, readPart ? maxHeight : 0);
   close(fd);
   if (readError != 0) errno = readError;
   if (result == TGA_OK && cut) {  // a pipe or a device, read whole

@@ -84,3 +84,15 @@ Bytes tgaFile(const TgaLayout& layout, ByteAt byteAt, size_t pixelBytes = SIZE_M
   for (size_t i = 0; i < after; ++i) bytes.push_back(static_cast<unsigned char>(byteAt(i)));
   return bytes;
 }
+
+// The whole file, in bytes that differ from pixel to pixel and row to row, so that a pixel or row
+// in the wrong place shows.
+inline Bytes tgaFileOfVaryingBytes(const TgaLayout& layout) {
+  uint32_t state = 2463534242u;
+  return tgaFile(layout, [&state](size_t) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state >> 24;
+  });
+}

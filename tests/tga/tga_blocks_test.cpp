@@ -51,17 +51,7 @@ size_t filePixelBytes(const Image& image) {
   return tgaFilePixelBytes(static_cast<unsigned>(image.bits));
 }
 
-// The header, the image ID and every pixel, in bytes that differ from pixel to pixel and row to
-// row, so that a pixel or row in the wrong place shows.
-Bytes wholeFile(const Image& image) {
-  uint32_t state = 2463534242u;
-  return tgaFile(layoutOf(image), [&state](size_t) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state >> 24;
-  });
-}
+Bytes wholeFile(const Image& image) { return tgaFileOfVaryingBytes(layoutOf(image)); }
 
 // The file's bytes in one of the reader's blocks.
 size_t fileBlockBytes(const Image& image) {

@@ -45,16 +45,7 @@ TgaLayout layoutOf(const Picture& picture) {
   return layout;
 }
 
-// Bytes that differ from pixel to pixel and row to row, so a pixel from the wrong place shows.
-Bytes wholeFile(const Picture& picture) {
-  uint32_t state = 2463534242u;
-  return tgaFile(layoutOf(picture), [&state](size_t) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state >> 24;
-  });
-}
+Bytes wholeFile(const Picture& picture) { return tgaFileOfVaryingBytes(layoutOf(picture)); }
 
 std::string tempPath(const std::string& name) {
   return testing::TempDir() + "quillomar-lower-left-" + name + "-" + std::to_string(getpid()) +
