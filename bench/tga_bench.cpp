@@ -328,7 +328,19 @@ bool alignedSave(const unsigned char* file, bool byRename, bool asTheWriter = fa
 }
 
 // Milliseconds of one measurement, or a negative number when it failed.
-double timeOnce(const std::string& kind, int bits) {
+// A save measured with the process on processor 0 alone: the writer then swaps and writes in turn.
+const std::string ON_ONE_PROCESSOR = " on one processor";
+
+bool onOneProcessor(const std::string& kind) {
+  return kind.size() > ON_ONE_PROCESSOR.size() &&
+         kind.compare(kind.size() - ON_ONE_PROCESSOR.size(), std::string::npos, ON_ONE_PROCESSOR) ==
+             0;
+}
+
+double timeOnce(const std::string& givenKind, int bits) {
+  const std::string kind = onOneProcessor(givenKind)
+                               ? givenKind.substr(0, givenKind.size() - ON_ONE_PROCESSOR.size())
+                               : givenKind;
   if (kind == "loadTga") {
     TgaImage image = {};
     const double start = nowMs();
@@ -461,12 +473,12 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
   if (child == 0) {
     close(channel[0]);
     dup2(channel[1], STDOUT_FILENO);
-    if (twoProcessors) {
-      cpu_set_t two;
-      CPU_ZERO(&two);
-      CPU_SET(0, &two);
-      CPU_SET(1, &two);
-      if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(126);
+    if (twoProcessors || onOneProcessor(kind)) {
+      cpu_set_t allowed;
+      CPU_ZERO(&allowed);
+      CPU_SET(0, &allowed);
+      if (twoProcessors) CPU_SET(1, &allowed);
+      if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
     }
     const std::string depth = std::to_string(bits);
     execl("/proc/self/exe", "tga_bench", "--one", kind.c_str(), depth.c_str(), folder.c_str(),
@@ -615,6 +627,12 @@ void printTable(const long* peakKiB, bool savesOnly) {
       ratio(figure("saveTga", 24, JUST_FREED), figure("write-aligned", 24, JUST_FREED));
   printRow("saveTga, no earlier file / plain writes, page-aligned", alignedRatio, "<= 1.15",
            alignedRatio <= 1.15);
+  // Without the writer's own thread, which needs a second processor.
+  const double oneProcessorRatio = ratio(figure("saveTga on one processor", 24, JUST_FREED),
+                                         figure("write-aligned on one processor", 24, JUST_FREED));
+  printf(GOAL_VALUE_ROW,
+         "the same, both on one processor (the writer then swaps and writes in turn)",
+         oneProcessorRatio);
   const double replaceRatio =
       ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
   printRow("saveTga, replacing / plain temporary + rename, from malloc", replaceRatio, "<= 1.10",
@@ -757,7 +775,9 @@ int main(int argc, char** argv) {
                                    "saveTga-replacing",
                                    "write-rename",
                                    "write-aligned-rename",
-                                   "write-aligned-ahead"};
+                                   "write-aligned-ahead",
+                                   "saveTga on one processor",
+                                   "write-aligned on one processor"};
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
     for (const char* kind : saveKinds)

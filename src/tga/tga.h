@@ -47,12 +47,14 @@ TgaResult loadTga(const char* fileName, TgaImage& image);
 // On 18, errno holds the error of the first call that failed, or EINVAL for refused arguments
 // (a null name, a negative size, a null buffer for a non-empty image), which touch nothing.
 //
-// Signals and threads: saves may run on any thread, and the writer starts none and installs no
-// signal handler. Each step that gives a file a name or takes one away holds off, on its own
-// thread and for its microseconds, every signal that ends a process by default and may be caught
-// (not the faults a thread raises itself), so that none ends the process between the link and
-// the rename; they come once the step is done. A process-wide record of the temporary name that
-// exists meanwhile, and of its folder, is kept for tgaAbandonSaveInProgress.
+// Signals and threads: saves may run on any thread. The writer installs no signal handler; a
+// save of more than 1.5 MiB of pixels, where the caller may run on two processors, writes them
+// from a thread of its own, with every signal blocked, which ends before saveTga returns. Each step
+// that gives a file a name or takes one away holds off, on its own thread and for its microseconds,
+// every signal that ends a process by default and may be caught (not the faults a thread raises
+// itself), so that none ends the process between the link and the rename; they come once the step
+// is done. A process-wide record of the temporary name that exists meanwhile, and of its folder, is
+// kept for tgaAbandonSaveInProgress.
 TgaResult saveTga(const char* fileName, int16_t width, int16_t height, unsigned char* pixels);
 
 // For the thread that handles the process's termination signals, just before the process ends:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -62,15 +63,141 @@ bool writeAll(int fd, const unsigned char* bytes, size_t count) {
 // copy of a write into the file's pages goes forwards to a destination a few bytes ahead of its
 // source within a page from a malloc'ed buffer, 16 bytes into its page, for pixels at file
 // offset 18 (measured: bench/README.md). So blocks from a buffer placed otherwise are swapped
-// into a staging buffer at the same place within a page as the block's file offset (blocks are
-// whole pages long), in the same pass as the caller's buffer, and written from there. Null when
-// the caller's buffer already lies so, or when no memory is to be had: the blocks are then
+// into `count` staging blocks at the same place within a page as a block's file offset (blocks
+// are whole pages long), in the same pass as the caller's buffer, and written from there. Null
+// when the caller's buffer already lies so, or when no memory is to be had: the blocks are then
 // swapped in place and written from the caller's buffer.
-unsigned char* stagingFor(const unsigned char* pixels, size_t total, void** allocation) {
+unsigned char* stagingFor(const unsigned char* pixels, size_t total, size_t count,
+                          void** allocation) {
   *allocation = nullptr;
   if ((reinterpret_cast<uintptr_t>(pixels) - TGA_HEADER_SIZE) % PAGE_BYTES == 0) return nullptr;
-  *allocation = malloc(std::min(BLOCK_BYTES, total) + PAGE_BYTES);
+  *allocation = malloc(count * std::min(BLOCK_BYTES, total) + PAGE_BYTES);
   return *allocation == nullptr ? nullptr : placedAsInFile(*allocation);
+}
+
+// A save's pixels and where its blocks are written from.
+struct PixelBlocks {
+  int fd;
+  bool replacing;  // the file is flushed as it is written (see WRITE_OUT_BYTES)
+  unsigned char* pixels;
+  size_t total;
+  unsigned char* staging;  // one block, or two in turn when written beside; null: from `pixels`
+
+  size_t count() const { return (total + BLOCK_BYTES - 1) / BLOCK_BYTES; }
+  size_t bytesOf(size_t block) const { return std::min(BLOCK_BYTES, total - block * BLOCK_BYTES); }
+  unsigned char* stagingOf(size_t block) const { return staging + (block % 2) * BLOCK_BYTES; }
+  const unsigned char* writtenFrom(size_t block, bool inTurns) const {
+    if (staging == nullptr) return pixels + block * BLOCK_BYTES;
+    return inTurns ? stagingOf(block) : staging;
+  }
+  // Swaps the block in the caller's buffer, and into `copy` where one is given.
+  void swapBlock(size_t block, unsigned char* copy) const {
+    unsigned char* at = pixels + block * BLOCK_BYTES;
+    if (copy != nullptr)
+      swapRedBlue24Copying(at, copy, bytesOf(block) / 3);
+    else
+      swapRedBlue24(at, bytesOf(block) / 3);
+  }
+  bool writeBlock(size_t block, const unsigned char* from) const {
+    const size_t end = block * BLOCK_BYTES + bytesOf(block);
+    if (!writeAll(fd, from, bytesOf(block))) return false;
+    if (replacing && end % WRITE_OUT_BYTES == 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
+};
+
+// Swaps and writes each block in turn. After a failed write the rest is only swapped.
+bool swapAndWriteInTurn(const PixelBlocks& blocks) {
+  bool written = true;
+  for (size_t block = 0; block < blocks.count(); ++block) {
+    blocks.swapBlock(block, written ? blocks.staging : nullptr);
+    written = written && blocks.writeBlock(block, blocks.writtenFrom(block, false));
+  }
+  return written;
+}
+
+// The copy into the file's pages takes most of a save, and swapping the pixels the rest: a
+// thread of the writer's own writes the blocks that the caller's thread has swapped, so that
+// the swapping costs next to nothing (bench/README.md). It is a block or two behind, while they
+// are hot, and starts with every signal blocked: the process's signals go where they went, and
+// it is ended before the save returns.
+struct Handover {
+  const PixelBlocks& blocks;
+  pthread_mutex_t lock;
+  pthread_cond_t swappedOne, wroteOne;
+  size_t swapped;  // blocks ready to be written
+  size_t written;  // blocks written
+  bool failed;
+  int error;  // the failed write's
+};
+
+void* writeHandedBlocks(void* handover) {
+  Handover& h = *static_cast<Handover*>(handover);
+  for (size_t block = 0; block < h.blocks.count(); ++block) {
+    pthread_mutex_lock(&h.lock);
+    while (h.swapped <= block) pthread_cond_wait(&h.swappedOne, &h.lock);
+    pthread_mutex_unlock(&h.lock);
+    const bool well = h.blocks.writeBlock(block, h.blocks.writtenFrom(block, true));
+    const int error = errno;
+    pthread_mutex_lock(&h.lock);
+    h.written = block + 1;
+    h.failed = !well;
+    h.error = error;
+    pthread_cond_signal(&h.wroteOne);
+    pthread_mutex_unlock(&h.lock);
+    if (!well) break;
+  }
+  return nullptr;
+}
+
+// The caller's thread's part: swaps every block, and hands each to `writer` until a write fails.
+void swapAndHandOver(Handover& h, pthread_t writer) {
+  const PixelBlocks& blocks = h.blocks;
+  bool failed = false;
+  for (size_t block = 0; block < blocks.count(); ++block) {
+    if (!failed) {
+      pthread_mutex_lock(&h.lock);
+      // Its staging block is the one two blocks back: written by now, or being written.
+      while (!h.failed && h.written + 2 <= block) pthread_cond_wait(&h.wroteOne, &h.lock);
+      failed = h.failed;
+      pthread_mutex_unlock(&h.lock);
+    }
+    blocks.swapBlock(block,
+                     failed || blocks.staging == nullptr ? nullptr : blocks.stagingOf(block));
+    if (failed) continue;
+    pthread_mutex_lock(&h.lock);
+    h.swapped = block + 1;
+    pthread_cond_signal(&h.swappedOne);
+    pthread_mutex_unlock(&h.lock);
+  }
+  pthread_join(writer, nullptr);
+}
+
+// Beside a thread of its own where there are blocks to overlap and a second processor to take
+// them; false when no thread could be started.
+bool swapAndWriteBeside(const PixelBlocks& blocks, bool* written) {
+  if (blocks.count() < 2) return false;
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+    return false;
+  Handover h = {blocks, {}, {}, {}, 0, 0, false, 0};
+  pthread_mutex_init(&h.lock, nullptr);
+  pthread_cond_init(&h.swappedOne, nullptr);
+  pthread_cond_init(&h.wroteOne, nullptr);
+  sigset_t every, before;
+  sigfillset(&every);
+  pthread_sigmask(SIG_SETMASK, &every, &before);
+  pthread_t writer;
+  const bool started = pthread_create(&writer, nullptr, writeHandedBlocks, &h) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (started) swapAndHandOver(h, writer);
+  pthread_cond_destroy(&h.wroteOne);
+  pthread_cond_destroy(&h.swappedOne);
+  pthread_mutex_destroy(&h.lock);
+  if (!started) return false;
+  *written = !h.failed;
+  if (h.failed) errno = h.error;
+  return true;
 }
 
 // Writes the whole file to `fd`. The buffer ends in blue-green-red order even when a write
@@ -86,22 +213,17 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
       static_cast<unsigned char>(height & 0xFF), static_cast<unsigned char>((height >> 8) & 0xFF),
       24, 0};         // bits per pixel; bottom-left origin, no alpha
   // clang-format on
-  bool written = writeAll(fd, header, TGA_HEADER_SIZE);
-
   const size_t total = tgaImageBytes(width, height, 24);
-  void* allocation = nullptr;
-  unsigned char* staging = total > 0 ? stagingFor(pixels, total, &allocation) : nullptr;
-  for (size_t at = 0; at < total; at += BLOCK_BYTES) {
-    const size_t count = std::min(BLOCK_BYTES, total - at);
-    if (written && staging != nullptr)
-      swapRedBlue24Copying(pixels + at, staging, count / 3);
-    else
-      swapRedBlue24(pixels + at, count / 3);
-    if (!written) continue;
-    written = writeAll(fd, staging != nullptr ? staging : pixels + at, count);
-    if (written && replacing && (at + count) % WRITE_OUT_BYTES == 0)
-      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  PixelBlocks blocks = {fd, replacing, pixels, total, nullptr};
+  if (!writeAll(fd, header, TGA_HEADER_SIZE)) {
+    swapRedBlue24(pixels, total / 3);
+    return false;
   }
+  void* allocation = nullptr;
+  if (total > 0)
+    blocks.staging = stagingFor(pixels, total, blocks.count() > 1 ? 2 : 1, &allocation);
+  bool written = false;
+  if (!swapAndWriteBeside(blocks, &written)) written = swapAndWriteInTurn(blocks);
   // The allocation is the writer's own: freeing it keeps errno for the caller.
   const int error = errno;
   free(allocation);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -164,41 +166,83 @@ Bytes expectedFile(int16_t width, int16_t height, const Bytes& pixels) {
   return file;
 }
 
+// Runs the calling thread on its first processor alone while it lives.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor)
+      if (CPU_ISSET(processor, &before)) {
+        CPU_SET(processor, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OnOneProcessor() { sched_setaffinity(0, sizeof before, &before); }
+
+ private:
+  cpu_set_t before;
+};
+
+// How a save's blocks are written: from a thread of the writer's own, also with the first write
+// held up so that the swapping runs as far ahead of the writing as it may, or in turn, on one
+// processor.
+enum WriteWay { BESIDE, BESIDE_HELD_UP, IN_TURN };
+
+TgaResult saveTgaWritten(WriteWay way, const std::string& name, int16_t width, int16_t height,
+                         unsigned char* pixels) {
+  std::unique_ptr<OnOneProcessor> processor(way == IN_TURN ? new OnOneProcessor : nullptr);
+  static std::atomic<int> largeWrites;
+  largeWrites = 0;
+  if (way == BESIDE_HELD_UP)
+    beforeLargeWrite = [] {
+      if (largeWrites++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+  const TgaResult result = saveTga(name.c_str(), width, height, pixels);
+  beforeLargeWrite = nullptr;
+  return result;
+}
+
 // The larger image spans several of the writer's blocks, ends inside one, and passes a point
 // where the writer starts the disk on what it has written: saved once where no file was, then
-// over that file. The caller's buffer starts at several places within a page: 18 bytes in, where
-// it lines up with the file and is written as it is, and elsewhere, where each block goes through
-// a buffer of the writer's own.
+// over that file, in each way its blocks are written. The caller's buffer starts at several
+// places within a page: 18 bytes in, where it lines up with the file and is written as it is,
+// and elsewhere, where each block goes through a buffer of the writer's own.
 TEST_F(SaveTgaTest, LoadsBackToTheSamePixels) {
   const struct { int16_t width, height; } sizes[] = {{101, 7}, {2049, 1100}};
   const size_t pageOffsets[] = {16, 18, 4095};
+  const char* const WAY_NAMES[] = {"beside", "beside, writes held up", "in turn"};
   for (const auto& size : sizes) {
     const Bytes original = pattern(size.width, size.height);
     const Bytes file = expectedFile(size.width, size.height, original);
-    for (size_t pageOffset : pageOffsets) {
-      remove(target.c_str());
-      for (const char* save : {"new file", "replacing"}) {
-        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << save
-                                        << ", buffer " << pageOffset << " bytes into its page");
-        Bytes room(original.size() + 2 * 4096);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
-        unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
-        std::copy(original.begin(), original.end(), pixels);
-        ASSERT_EQ(saveTga(target.c_str(), size.width, size.height, pixels), TGA_OK);
-        EXPECT_TRUE(readFile(target) == file);
-        EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));  // swapped too
+    for (size_t pageOffset : pageOffsets)
+      for (WriteWay way : {BESIDE, BESIDE_HELD_UP, IN_TURN}) {
+        remove(target.c_str());
+        for (const char* save : {"new file", "replacing"}) {
+          SCOPED_TRACE(testing::Message()
+                       << size.width << " x " << size.height << ", " << save << ", buffer "
+                       << pageOffset << " bytes into its page, " << WAY_NAMES[way]);
+          Bytes room(original.size() + 2 * 4096);
+          const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
+          unsigned char* pixels = room.data() + (pageOffset - start % 4096 + 4096) % 4096;
+          std::copy(original.begin(), original.end(), pixels);
+          ASSERT_EQ(saveTgaWritten(way, target, size.width, size.height, pixels), TGA_OK);
+          EXPECT_TRUE(readFile(target) == file);
+          EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), pixels));  // swapped too
 
-        TgaImage image = {0, 0, 0, 0, nullptr};
-        ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
-        EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
-        EXPECT_EQ(image.width, size.width);
-        EXPECT_EQ(image.height, size.height);
-        EXPECT_EQ(image.bitsPerPixel, 24);
-        ASSERT_NE(image.pixels, nullptr);
-        EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
-        free(image.pixels);
+          TgaImage image = {0, 0, 0, 0, nullptr};
+          ASSERT_EQ(loadTga(target.c_str(), image), TGA_OK);
+          EXPECT_EQ(image.format, static_cast<uint32_t>(GL_RGB));
+          EXPECT_EQ(image.width, size.width);
+          EXPECT_EQ(image.height, size.height);
+          EXPECT_EQ(image.bitsPerPixel, 24);
+          ASSERT_NE(image.pixels, nullptr);
+          EXPECT_TRUE(std::equal(original.begin(), original.end(), image.pixels));
+          free(image.pixels);
+        }
       }
-    }
   }
 }
 
@@ -729,22 +773,34 @@ TEST_F(SaveTgaTest, FullDeviceGives18AndStaysADevice) {
 }
 
 // The file-size limit stops the write at a given byte: before the header is complete, right
-// after it, inside the pixels and one byte short of the end. An earlier file stays as it was;
-// without one, nothing is left. The buffer still ends blue first, whether it went through the
-// writer's staging block or was written as it lies.
+// after it, inside the pixels and one byte short of the end; in an image of one of the writer's
+// blocks, and in one of three, written from the writer's own thread, inside its second block,
+// at its end and one byte short of the file's end. An earlier file stays as it was; without one,
+// nothing is left. The buffer still ends blue first, whether it went through the writer's
+// staging blocks or was written as it lies.
 TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
+  const rlim_t BLOCK = 3 * 512 * 1024, LARGE = 3 * 1024 * 1100;
   const struct {
+    int16_t width, height;
     rlim_t limit;
     bool earlierFile;
-  } cases[] = {{10, true}, {18, true}, {4096, true}, {367517, true}, {4096, false}};
+  } cases[] = {{350, 350, 10, true},
+               {350, 350, 18, true},
+               {350, 350, 4096, true},
+               {350, 350, 367517, true},
+               {350, 350, 4096, false},
+               {1024, 1100, 18 + BLOCK + 4096, true},
+               {1024, 1100, 18 + 2 * BLOCK, false},
+               {1024, 1100, 18 + LARGE - 1, true}};
   const Bytes earlier(100, 0xEE);
-  const Bytes given = pattern(350, 350);
-  const Bytes file = expectedFile(350, 350, given);
   for (const auto& c : cases)
     for (bool placed : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "file size limit " << c.limit
-                                      << (c.earlierFile ? ", earlier file" : ", no earlier file")
-                                      << (placed ? ", buffer placed as in the file" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << c.width << " x " << c.height << ", file size limit " << c.limit
+                   << (c.earlierFile ? ", earlier file" : ", no earlier file")
+                   << (placed ? ", buffer placed as in the file" : ""));
+      const Bytes given = pattern(c.width, c.height);
+      const Bytes file = expectedFile(c.width, c.height, given);
       remove(target.c_str());
       if (c.earlierFile) writeFile(target, earlier);
       const int status = inChild(false, [this, &c, &given, &file, placed] {
@@ -755,11 +811,11 @@ TEST_F(SaveTgaTest, WriteCutShortGives18AndKeepsTheEarlierFileOrLeavesNothing) {
         Bytes room(given.size() + 4096);
         const uintptr_t start = reinterpret_cast<uintptr_t>(room.data());
         void* allocation = nullptr;
-        unsigned char* pixels = placed ? tgaNewSaveBuffer(350, 350, &allocation)
+        unsigned char* pixels = placed ? tgaNewSaveBuffer(c.width, c.height, &allocation)
                                        : room.data() + (16 - start % 4096 + 4096) % 4096;
         if (pixels == nullptr) return 100;
         std::copy(given.begin(), given.end(), pixels);
-        int result = resultWithErrno(saveTga(target.c_str(), 350, 350, pixels), EFBIG);
+        int result = resultWithErrno(saveTga(target.c_str(), c.width, c.height, pixels), EFBIG);
         if (!std::equal(file.begin() + 18, file.end(), pixels)) result = BUFFER_NOT_BLUE_FIRST;
         free(allocation);
         return result;
@@ -1077,19 +1133,34 @@ KilledSave killSave(const std::string& target, const std::string& folder, int si
     killed.problem = "the child did not stop to be traced";
     return killed;
   }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  // The writer's own thread is traced too: a large image is written from there.
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACECLONE);
   bool sent = false;
-  int pass = 0;  // a signal the child is stopped on, which it must still get
+  std::set<pid_t> threads = {pid};
+  pid_t thread = pid;  // the one stopped, to be let go on
+  int pass = 0;        // a signal it is stopped on, which it must still get
   for (;;) {
-    ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, pid, nullptr,
-           reinterpret_cast<void*>(static_cast<uintptr_t>(pass)));
-    if (waitpid(pid, &status, 0) != pid) break;
-    if (WIFSIGNALED(status)) killed.endedBy = WTERMSIG(status);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    pass = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (thread != 0)
+      ptrace(sent ? PTRACE_CONT : PTRACE_SYSCALL, thread, nullptr,
+             reinterpret_cast<void*>(static_cast<uintptr_t>(pass)));
+    thread = waitpid(-1, &status, __WALL);
+    if (thread <= 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      if (thread == pid) {
+        if (WIFSIGNALED(status)) killed.endedBy = WTERMSIG(status);
+        break;
+      }
+      thread = 0;  // gone: nothing to let go on
+      continue;
+    }
+    pass = WSTOPSIG(status) == (SIGTRAP | 0x80) || status >> 16 == PTRACE_EVENT_CLONE
+               ? 0
+               : WSTOPSIG(status);
+    if (threads.insert(thread).second && pass == SIGSTOP) pass = 0;  // a new thread's first stop
     __ptrace_syscall_info call;
     if (sent || pass != 0 ||
-        ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
+        ptrace(PTRACE_GET_SYSCALL_INFO, thread, reinterpret_cast<void*>(sizeof call), &call) <= 0 ||
         call.op != PTRACE_SYSCALL_INFO_ENTRY)
       continue;
     if (call.entry.nr == SYS_fdatasync) killed.flushedBeforeNaming = true;

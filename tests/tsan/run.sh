@@ -29,9 +29,11 @@ trap 'rm -rf "$scratch"' EXIT
 # The huge claims measure what the reader's calloc leaves untouched; the sanitizer's calloc
 # writes every byte of a block, 4 GiB of them.
 all_filter=-ShortFiles/HugeClaimTest.*
-# Loads that several threads share (a failing and an interrupted disk) and a pipe's, saves to a
-# pipe's reader and one abandoned by the thread that ends the process.
+# Loads that several threads share (a failing and an interrupted disk) and a pipe's, saves written
+# from the writer's own thread, whole and cut short, to a pipe's reader and one abandoned by the
+# thread that ends the process.
 short_filter=FailingDisk.*:InterruptedReads.*:Pipe.*
+short_filter+=:SaveTgaTest.LoadsBackToTheSamePixels:SaveTgaTest.WriteCutShort*
 short_filter+=:SaveTgaTest.FifoWithReaderGetsTheWholeFile:SaveTgaTest.AbandonedMidWrite*
 
 # Runs $1 with gtest filter $2 as shard $3 of $4, in a folder of its own, into a log.
