@@ -173,8 +173,9 @@ void swapAndHandOver(Handover& h, pthread_t writer) {
   pthread_join(writer, nullptr);
 }
 
-// Beside a thread of its own where there are blocks to overlap and a second processor to take
-// them; false when no thread could be started.
+// Swaps and writes the blocks beside a thread of the writer's own, where there are blocks to
+// overlap and a second processor to take them; false, with nothing done, where there are not or
+// no thread can be started.
 bool swapAndWriteBeside(const PixelBlocks& blocks, bool* written) {
   if (blocks.count() < 2) return false;
   cpu_set_t processors;
