@@ -133,11 +133,19 @@ inline int removedCount = 0;
 inline pid_t removingProcess = 0;
 // A measuring child that must end before the folder can go; 0 while there is none.
 inline volatile pid_t measuringChild = 0;
+// Servers of the benchmark's own (its X servers), ended with it; 0 where there is none. They get
+// SIGTERM, so that they remove their own sockets and lock files.
+const int MAX_SERVERS = 2;
+inline volatile pid_t serverProcesses[MAX_SERVERS] = {};
 
 inline void removeFilesAndEnd(int signal) {
   if (getpid() == removingProcess) {
     const pid_t child = measuringChild;
     if (child > 0 && kill(child, SIGKILL) == 0) waitpid(child, nullptr, 0);
+    for (int i = 0; i < MAX_SERVERS; ++i) {
+      const pid_t server = serverProcesses[i];
+      if (server > 0 && kill(server, SIGTERM) == 0) waitpid(server, nullptr, 0);
+    }
     for (int i = 0; i < removedCount; ++i) unlink(removedPaths[i]);
     rmdir(removedPaths[MAX_REMOVED]);
   }
@@ -145,8 +153,8 @@ inline void removeFilesAndEnd(int signal) {
   raise(signal);
 }
 
-// On SIGINT or SIGTERM, `files` and then `folder` are removed, and the process ends as the
-// signal would have ended it.
+// On SIGINT or SIGTERM, the measuring child and the servers are ended, `files` and then `folder`
+// are removed, and the process ends as the signal would have ended it.
 inline void removeOnInterrupt(const std::vector<std::string>& files, const std::string& folder) {
   removedCount = 0;
   for (const std::string& file : files)

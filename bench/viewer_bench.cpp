@@ -118,13 +118,25 @@ pid_t launch(const std::vector<std::string>& command,
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  measuringChild = child;
   return child;
 }
 
+// Ends a program that `launch` started, or one of the servers.
 void stop(pid_t child) {
   if (child <= 0) return;
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);
+  if (child == measuringChild) measuringChild = 0;
+  for (int i = 0; i < MAX_SERVERS; ++i)
+    if (serverProcesses[i] == child) serverProcesses[i] = 0;
+}
+
+// Whether `child` has ended (it stays to be waited for).
+bool ended(pid_t child) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
 }
 
 // A field of a process's status in KiB: VmRSS, what is resident now, or VmHWM, the most that
@@ -141,11 +153,13 @@ long statusKiB(pid_t process, const char* field) {
   return value;
 }
 
-// Polls `probe` until it holds; the moment it did, or a negative number after the timeout.
-double waitUntil(const std::function<bool()>& probe) {
+// Polls `probe` until it holds; the moment it did, or a negative number after the timeout or
+// once `program` (started by `launch`) has ended without it.
+double waitUntil(const std::function<bool()>& probe, pid_t program = 0) {
   const double deadline = nowMs() + TIMEOUT_MS;
   while (nowMs() < deadline) {
     if (probe()) return nowMs();
+    if (program > 0 && ended(program)) return -1;
     usleep(500);  // leaves the server to the programs being measured
   }
   return -1;
@@ -275,12 +289,14 @@ struct ViewerRun {
 };
 
 // Launch -> the question drawn, in ms, or a negative number; `question` is its window.
-double untilQuestionDrawn(double start, Window& question) {
+double untilQuestionDrawn(double start, pid_t program, Window& question) {
   question = 0;
-  const double drawn = waitUntil([&] {
-    if (question == 0) question = questionWindow();
-    return question != 0 && questionDrawn(question);
-  });
+  const double drawn = waitUntil(
+      [&] {
+        if (question == 0) question = questionWindow();
+        return question != 0 && questionDrawn(question);
+      },
+      program);
   return drawn < 0 ? -1 : drawn - start;
 }
 
@@ -291,14 +307,14 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
   const double start = nowMs();
   const pid_t child = launch({viewer, file}, viewerEnvironment);
   Window question = 0;
-  run.toQuestion = untilQuestionDrawn(start, question);
+  run.toQuestion = untilQuestionDrawn(start, child, question);
   if (run.toQuestion >= 0) {
     XSetInputFocus(display, question, RevertToPointerRoot, CurrentTime);
     XSync(display, False);
     usleep(static_cast<useconds_t>(readingMs) * 1000);
     const double answered = nowMs();
     pressKey(XK_Return);
-    const double shown = waitUntil(screenShowsPicture);
+    const double shown = waitUntil(screenShowsPicture, child);
     if (shown >= 0) {
       run.toPicture = shown - answered;
       run.launchToPicture = shown - start;
@@ -322,7 +338,7 @@ double runBareQuestion(const std::string& program) {
   const double start = nowMs();
   const pid_t child = launch({program});
   Window question = 0;
-  const double drawn = untilQuestionDrawn(start, question);
+  const double drawn = untilQuestionDrawn(start, child, question);
   stop(child);
   return drawn;
 }
@@ -332,7 +348,7 @@ FehRun runFeh(const std::string& file) {
   primeMemory();
   const double start = nowMs();
   const pid_t child = launch({"feh", file});
-  const double shown = waitUntil(screenShowsPicture);
+  const double shown = waitUntil(screenShowsPicture, child);
   if (shown >= 0) {
     run.toPicture = shown - start;
     run.residentKiB = statusKiB(child, "VmRSS");
@@ -363,6 +379,11 @@ pid_t startServer(int width, int height, std::string& name) {
   close(channel[1]);
   char number[32] = {};
   size_t got = 0;
+  for (int i = 0; i < MAX_SERVERS; ++i)
+    if (serverProcesses[i] == 0) {
+      serverProcesses[i] = server;
+      break;
+    }
   for (ssize_t n; got + 1 < sizeof number && strchr(number, '\n') == nullptr &&
                   (n = read(channel[0], number + got, sizeof number - 1 - got)) > 0;)
     got += static_cast<size_t>(n);
