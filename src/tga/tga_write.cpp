@@ -81,26 +81,28 @@ struct PixelBlocks {
   bool replacing;  // the file is flushed as it is written (see WRITE_OUT_BYTES)
   unsigned char* pixels;
   size_t total;
-  unsigned char* staging;  // one block, or two in turn when written beside; null: from `pixels`
+  unsigned char* staging;  // null: the blocks are swapped in place and written from `pixels`
+  size_t stagingBlocks;    // 1, or 2 taken in turn when written beside a thread
 
   size_t count() const { return (total + BLOCK_BYTES - 1) / BLOCK_BYTES; }
   size_t bytesOf(size_t block) const { return std::min(BLOCK_BYTES, total - block * BLOCK_BYTES); }
-  unsigned char* stagingOf(size_t block) const { return staging + (block % 2) * BLOCK_BYTES; }
-  const unsigned char* writtenFrom(size_t block, bool inTurns) const {
-    if (staging == nullptr) return pixels + block * BLOCK_BYTES;
-    return inTurns ? stagingOf(block) : staging;
+  unsigned char* stagingOf(size_t block) const {
+    return staging + (block % stagingBlocks) * BLOCK_BYTES;
   }
-  // Swaps the block in the caller's buffer, and into `copy` where one is given.
-  void swapBlock(size_t block, unsigned char* copy) const {
+  const unsigned char* writtenFrom(size_t block) const {
+    return staging != nullptr ? stagingOf(block) : pixels + block * BLOCK_BYTES;
+  }
+  // Swaps the block in the caller's buffer, and into its staging block where it is `staged`.
+  void swapBlock(size_t block, bool staged) const {
     unsigned char* at = pixels + block * BLOCK_BYTES;
-    if (copy != nullptr)
-      swapRedBlue24Copying(at, copy, bytesOf(block) / 3);
+    if (staged && staging != nullptr)
+      swapRedBlue24Copying(at, stagingOf(block), bytesOf(block) / 3);
     else
       swapRedBlue24(at, bytesOf(block) / 3);
   }
-  bool writeBlock(size_t block, const unsigned char* from) const {
+  bool writeBlock(size_t block) const {
     const size_t end = block * BLOCK_BYTES + bytesOf(block);
-    if (!writeAll(fd, from, bytesOf(block))) return false;
+    if (!writeAll(fd, writtenFrom(block), bytesOf(block))) return false;
     if (replacing && end % WRITE_OUT_BYTES == 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return true;
   }
@@ -110,8 +112,8 @@ struct PixelBlocks {
 bool swapAndWriteInTurn(const PixelBlocks& blocks) {
   bool written = true;
   for (size_t block = 0; block < blocks.count(); ++block) {
-    blocks.swapBlock(block, written ? blocks.staging : nullptr);
-    written = written && blocks.writeBlock(block, blocks.writtenFrom(block, false));
+    blocks.swapBlock(block, written);
+    written = written && blocks.writeBlock(block);
   }
   return written;
 }
@@ -137,7 +139,7 @@ void* writeHandedBlocks(void* handover) {
     pthread_mutex_lock(&h.lock);
     while (h.swapped <= block) pthread_cond_wait(&h.swappedOne, &h.lock);
     pthread_mutex_unlock(&h.lock);
-    const bool well = h.blocks.writeBlock(block, h.blocks.writtenFrom(block, true));
+    const bool well = h.blocks.writeBlock(block);
     const int error = errno;
     pthread_mutex_lock(&h.lock);
     h.written = block + 1;
@@ -162,8 +164,7 @@ void swapAndHandOver(Handover& h, pthread_t writer) {
       failed = h.failed;
       pthread_mutex_unlock(&h.lock);
     }
-    blocks.swapBlock(block,
-                     failed || blocks.staging == nullptr ? nullptr : blocks.stagingOf(block));
+    blocks.swapBlock(block, !failed);
     if (failed) continue;
     pthread_mutex_lock(&h.lock);
     h.swapped = block + 1;
@@ -173,14 +174,9 @@ void swapAndHandOver(Handover& h, pthread_t writer) {
   pthread_join(writer, nullptr);
 }
 
-// Swaps and writes the blocks beside a thread of the writer's own, where there are blocks to
-// overlap and a second processor to take them; false, with nothing done, where there are not or
-// no thread can be started.
+// Swaps and writes the blocks beside a thread of the writer's own; false, with nothing done,
+// where no thread can be started.
 bool swapAndWriteBeside(const PixelBlocks& blocks, bool* written) {
-  if (blocks.count() < 2) return false;
-  cpu_set_t processors;
-  if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
-    return false;
   Handover h = {blocks, {}, {}, {}, 0, 0, false, 0};
   pthread_mutex_init(&h.lock, nullptr);
   pthread_cond_init(&h.swappedOne, nullptr);
@@ -215,16 +211,21 @@ bool writeImage(int fd, int16_t width, int16_t height, unsigned char* pixels, bo
       24, 0};         // bits per pixel; bottom-left origin, no alpha
   // clang-format on
   const size_t total = tgaImageBytes(width, height, 24);
-  PixelBlocks blocks = {fd, replacing, pixels, total, nullptr};
+  PixelBlocks blocks = {fd, replacing, pixels, total, nullptr, 1};
   if (!writeAll(fd, header, TGA_HEADER_SIZE)) {
     swapRedBlue24(pixels, total / 3);
     return false;
   }
+  // Beside a thread where there are blocks to overlap and a second processor to take them.
+  cpu_set_t processors;
+  const bool beside = blocks.count() > 1 &&
+                      sched_getaffinity(0, sizeof processors, &processors) == 0 &&
+                      CPU_COUNT(&processors) > 1;
+  if (beside) blocks.stagingBlocks = 2;
   void* allocation = nullptr;
-  if (total > 0)
-    blocks.staging = stagingFor(pixels, total, blocks.count() > 1 ? 2 : 1, &allocation);
+  if (total > 0) blocks.staging = stagingFor(pixels, total, blocks.stagingBlocks, &allocation);
   bool written = false;
-  if (!swapAndWriteBeside(blocks, &written)) written = swapAndWriteInTurn(blocks);
+  if (!beside || !swapAndWriteBeside(blocks, &written)) written = swapAndWriteInTurn(blocks);
   // The allocation is the writer's own: freeing it keeps errno for the caller.
   const int error = errno;
   free(allocation);
