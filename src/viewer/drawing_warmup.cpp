@@ -94,6 +94,7 @@ void drawLoadedPicture(Display* display, GLXFBConfig config) {
 }
 
 void* warmUp(void*) {
+  loadGlDriver();
   Display* display = toolkitConnection();
   const GLXFBConfig config = display != nullptr ? windowConfig(display) : nullptr;
   if (config == nullptr) return nullptr;
@@ -121,6 +122,7 @@ void finishWarmingUpDrawing() {
   stopLookingAtPicture();  // an answer given before the picture is loaded does not wait for it
   if (warming) pthread_join(warmer, nullptr);
   warming = false;
+  loadGlDriver();  // done already unless the thread never started
   if (warmContext == nullptr) return;
   if (glXMakeContextCurrent(toolkitConnection(), warmBuffer, warmBuffer, warmContext))
     glutSetOption(GLUT_RENDERING_CONTEXT, GLUT_USE_CURRENT_CONTEXT);
