@@ -1,5 +1,6 @@
 // The start-up question as a GTK message dialog.
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
 #include <cstring>
 #include <string>
@@ -80,6 +81,10 @@ void startQuestionToolkit() {
   // template looks up these types there too when they are not registered yet.
   g_type_ensure(GTK_TYPE_HEADER_BAR);
   g_type_ensure(GTK_TYPE_BUTTON_BOX);
+  // Pango reads fontconfig's configuration and font list (some 15 ms) on a thread of its own
+  // once its font map is first asked for: asked now, it reads them while GTK opens its display
+  // and builds the dialog, not while the dialog waits for its size.
+  pango_cairo_font_map_get_default();
 }
 
 void prepareYesNo(const char* title, const char* text) {

@@ -1,10 +1,12 @@
-// glutInit loads the GL driver (tens of milliseconds), which the question does not need: it runs
-// on a thread of its own while GTK starts and builds the question, and the question is shown
-// only once it is done, so that its options are taken and its errors end the process before the
-// question appears, as when it ran first.
+// glutInit runs on a thread of its own while GTK starts and builds the question, and the question
+// is shown only once it is done, so that its options are taken and its errors end the process
+// before the question appears, as when it ran first. It would also load the GL driver (tens of
+// milliseconds), which the question does not need: that is left to the warm-up's thread
+// (loadGlDriver), and glutInit returns in a few milliseconds.
 #include "viewer/toolkit_start.h"
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -12,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "viewer/drawing_warmup.h"
 
@@ -56,9 +59,17 @@ void noteConnected() {
   pthread_mutex_unlock(&connecting);
 }
 
+// glutInit asks for the display's GLX extensions only to have the driver loaded before it
+// registers its own clean-up at exit, so that its clean-up runs before the driver's. Asked inside
+// glutInit, which does not use the answer, the question gets none at once; loadGlDriver asks it
+// for real and keeps that order.
+thread_local bool insideGlutInit = false;
+
 void* initToolkit(void*) {
   startingThread = true;
+  insideGlutInit = true;
   glutInit(startArgc, startArgv);
+  insideGlutInit = false;
   noteConnected();  // also when glutInit made no connection of its own
   // The GL warm-up needs only the toolkit's connection, which is the warm-up's from here on:
   // begun here, it is mostly done by the time the question is drawn.
@@ -105,3 +116,22 @@ extern "C" Display* XOpenDisplay(const char* name) {
 }
 
 Display* toolkitConnection() { return toolkitDisplay; }
+
+extern "C" const char* glXQueryExtensionsString(Display* display, int screen) {
+  using Query = const char* (*)(Display*, int);
+  static const Query query = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "glXQueryExtensionsString"));
+  if (insideGlutInit) return "";
+  return query != nullptr ? query(display, screen) : nullptr;
+}
+
+void loadGlDriver() {
+  static pthread_once_t loaded = PTHREAD_ONCE_INIT;
+  pthread_once(&loaded, [] {
+    if (toolkitDisplay != nullptr)
+      glXQueryExtensionsString(toolkitDisplay, DefaultScreen(toolkitDisplay));
+    // The driver registered its own clean-up at exit as it loaded, after the toolkit's, which
+    // destroys the window's context with the driver and so must run first: registered again, it
+    // does. Its first registration then finds nothing left to do.
+    atexit(glutExit);
+  });
+}

@@ -12,3 +12,8 @@ void finishStartingToolkit();
 
 // The toolkit's X connection, once glutInit has made it; null before, or with none.
 struct _XDisplay* toolkitConnection();
+
+// Loads the GL driver on the toolkit's connection, which glutInit leaves undone, once in the
+// process's life and before anything else of GL: the warm-up's thread does it, or the main
+// thread once answered if that thread never ran. Called only once glutInit has returned.
+void loadGlDriver();

@@ -117,10 +117,10 @@ def _start_server(command, log_path):
     return process, ":" + number.decode().strip()
 
 
-def start_xvfb(folder, size=(1024, 768)):
+def start_xvfb(folder, size=(1024, 768), options=()):
     # -ac: the unprivileged viewer of the permission case must be let in too.
     return _start_server(["Xvfb", "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp", "-ac",
-                          "-noreset"], os.path.join(folder, "xvfb.log"))
+                          "-noreset", *options], os.path.join(folder, "xvfb.log"))
 
 
 def start_xorg_dummy(folder):

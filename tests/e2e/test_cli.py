@@ -3,9 +3,11 @@ misused command line is refused before anything opens, and failures say why on s
 import os
 import re
 import resource
+import shutil
 import stat
 import struct
 import subprocess
+import tempfile
 
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
@@ -58,6 +60,20 @@ class CommandLine(harness.TimedCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(done.stderr, line + "\nTry 'quillomar --help'.\n")
+
+    def test_a_display_without_gl_gets_the_toolkits_own_line_and_status_1_before_the_question(self):
+        folder = tempfile.mkdtemp(prefix="quillomar-x-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        server, display = harness.start_xvfb(folder, options=("-extension", "GLX"))
+        self.addCleanup(harness.stop_server, server)
+        env = harness.x_env(display)
+        env.update(harness.SANITIZER_OPTIONS)
+        done = subprocess.run([harness.viewer_path()], env=env, cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=harness.TIMEOUT, text=True)
+        self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+        self.assertEqual(done.stderr, "freeglut (%s): OpenGL GLX extension not supported by "
+                         "display '%s'\n" % (harness.viewer_path(), display))
 
     def test_without_a_display_the_toolkit_says_so_and_the_status_is_1(self):
         done = run_without_display("photo.tga")

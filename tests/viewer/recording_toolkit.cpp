@@ -192,6 +192,7 @@ void glutInitErrorFunc(void (*report)(const char*, va_list)) {
   printf("[glutInitErrorFunc %s]\n", report != nullptr ? "the viewer's" : "the toolkit's own");
 }
 void glutInit(int* argc, char** argv) { printf("[glutInit %d %s]\n", *argc, argv[0]); }
+void glutExit() { printf("[glutExit]\n"); }
 void glutInitDisplayMode(unsigned int mode) {
   printf("[glutInitDisplayMode %s]\n",
          mode == (GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH) ? "RGB|DOUBLE|DEPTH" : "?");
