@@ -51,22 +51,15 @@ GLXFBConfig windowConfig(Display* display) {
   return config;
 }
 
-// One pixel of each format a picture is drawn with: each has shaders of its own, some 8 ms of
-// work. Once the question is answered the rest are left undrawn: the window's first frame makes
-// those of its own picture's format only, sooner than this thread would make them all. The
-// context's state is left as it was made, but for the viewport, which the window's first reshape
-// sets.
+// One pixel of each format a picture is drawn with: each has shaders of its own. The context's
+// state is left as it was made, but for the viewport, which the window's first reshape sets.
 void drawEveryKindOfPixel() {
-  if (lookingAtPictureStopped()) return;
   glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const unsigned char pixel[4] = {};
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  const GLenum formats[] = {GL_RGB, GL_RGBA, GL_LUMINANCE};  // the most common first
-  for (const GLenum format : formats) {
-    if (lookingAtPictureStopped()) break;
-    glDrawPixels(1, 1, format, GL_UNSIGNED_BYTE, pixel);
-  }
+  const GLenum formats[] = {GL_LUMINANCE, GL_RGB, GL_RGBA};
+  for (const GLenum format : formats) glDrawPixels(1, 1, format, GL_UNSIGNED_BYTE, pixel);
   glFinish();
   glPopClientAttrib();
 }
