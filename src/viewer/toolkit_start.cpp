@@ -72,7 +72,8 @@ void* initToolkit(void*) {
   insideGlutInit = false;
   noteConnected();  // also when glutInit made no connection of its own
   // The GL warm-up needs only the toolkit's connection, which is the warm-up's from here on:
-  // begun here, it is mostly done by the time the question is drawn.
+  // begun here, it loads the driver and makes the context while GTK builds and shows the
+  // question.
   startWarmingUpDrawing();
   return nullptr;
 }
