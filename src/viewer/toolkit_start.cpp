@@ -49,7 +49,7 @@ __attribute__((format(printf, 1, 0))) void failStarting(const char* format, va_l
 pthread_mutex_t connecting = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t connectingDone = PTHREAD_COND_INITIALIZER;
 bool connected = false;
-thread_local bool startingThread = false;
+thread_local bool insideGlutInit = false;  // on the thread that runs it, while it runs
 Display* toolkitDisplay = nullptr;
 
 void noteConnected() {
@@ -59,14 +59,7 @@ void noteConnected() {
   pthread_mutex_unlock(&connecting);
 }
 
-// glutInit asks for the display's GLX extensions only to have the driver loaded before it
-// registers its own clean-up at exit, so that its clean-up runs before the driver's. Asked inside
-// glutInit, which does not use the answer, the question gets none at once; loadGlDriver asks it
-// for real and keeps that order.
-thread_local bool insideGlutInit = false;
-
 void* initToolkit(void*) {
-  startingThread = true;
   insideGlutInit = true;
   glutInit(startArgc, startArgv);
   insideGlutInit = false;
@@ -103,13 +96,13 @@ void finishStartingToolkit() {
   glutInitErrorFunc(nullptr);
 }
 
-// Every XOpenDisplay of the process comes here first; the one on glutInit's thread is the
-// toolkit's connection.
+// Every XOpenDisplay of the process comes here first; the one inside glutInit is the toolkit's
+// connection.
 extern "C" Display* XOpenDisplay(const char* name) {
   using Open = Display* (*)(const char*);
   static const Open openDisplay = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
   Display* display = openDisplay != nullptr ? openDisplay(name) : nullptr;
-  if (startingThread) {
+  if (insideGlutInit) {
     if (toolkitDisplay == nullptr) toolkitDisplay = display;
     noteConnected();
   }
@@ -118,6 +111,10 @@ extern "C" Display* XOpenDisplay(const char* name) {
 
 Display* toolkitConnection() { return toolkitDisplay; }
 
+// glutInit asks for the display's GLX extensions only to have the driver loaded before it
+// registers its own clean-up at exit, so that its clean-up runs before the driver's. Asked inside
+// glutInit, which does not use the answer, the question gets none at once; loadGlDriver asks it
+// for real and keeps that order.
 extern "C" const char* glXQueryExtensionsString(Display* display, int screen) {
   using Query = const char* (*)(Display*, int);
   static const Query query = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "glXQueryExtensionsString"));
