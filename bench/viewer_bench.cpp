@@ -11,7 +11,8 @@
 // once. The 1024 x 1024 picture is also shown by
 // the viewer with its GL warm-up kept from working (the start-up probe, preloaded, lets it make no
 // off-screen buffer), and with a warm-up that cannot draw the picture at its size ahead (the
-// probe lets it make only buffers of 1 x 1).
+// probe lets it make only buffers of 1 x 1); the 4096 x 4096 one's redraws also with each clear
+// held for the frame's own flush (the probe drops the flush that follows the clear).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -434,6 +435,9 @@ const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
 // The same, set to let the warm-up draw no more than a pixel: the picture is not drawn ahead.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS", "1"}};
+// The same, set to hold each frame's clear for the flush that ends the frame.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -479,7 +483,8 @@ int main(int argc, char** argv) {
       fehResident, fehPeak, atOnceLaunchToPicture, smallToPicture, smallAtOnceToPicture,
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
       largeLaunchToPicture, largePeak, largeRedraws, fittingRedraws, largeScreenPeak,
-      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture;
+      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
+      lateClearRedraws;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -500,6 +505,9 @@ int main(int argc, char** argv) {
       fehResident.push_back(mib(feh.residentKiB));
       fehPeak.push_back(mib(feh.peakKiB));
       atOnceLaunchToPicture.push_back(runViewer(viewer, "image.tga", 0, 0).launchToPicture);
+      viewerEnvironment = WITHOUT_EARLY_CLEAR;
+      redrawsOf(runViewer(viewer, "image.tga"), lateClearRedraws);
+      viewerEnvironment.clear();
     }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
@@ -606,6 +614,11 @@ int main(int argc, char** argv) {
   const double redraw = median(redraws);
   const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
   printRow("viewer: one redraw after an expose, 4096 x 4096, ms", redraw, "<= 10", redraw <= 10);
+  // The clear flushed on its own, done while the picture is prepared: the same redraws without.
+  const double lateClearRedraw = median(lateClearRedraws);
+  plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
+  printRow("viewer: one redraw, 4096 / the clear held for the frame's flush",
+           ratio(redraw, lateClearRedraw), "<= 0.95", redraw <= 0.95 * lateClearRedraw);
   plain("viewer: redraw, 3840 x 2160 picture that fits, on 3840 x 2160, ms", fitting);
   plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
   printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),
