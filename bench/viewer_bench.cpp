@@ -48,6 +48,8 @@ const int REPETITIONS = 5;
 const int REDRAWS = 5;            // per launch
 const int QUESTION_LAUNCHES = 3;  // per round, for launch -> question drawn
 const double TIMEOUT_MS = 30000;
+// How long a program or server has to end once asked (SIGTERM) before it is killed.
+const int STOP_GRACE_MS = 2000;
 // From the question drawn to the answer: no one answers sooner, and the viewer does its start-up
 // work in that time.
 const int READING_MS = 300;
@@ -127,7 +129,12 @@ pid_t launch(const std::vector<std::string>& command,
 void stop(pid_t child) {
   if (child <= 0) return;
   kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  // feh catches SIGTERM, and once, started on two busy processors, it went on after it: a
+  // program still there after a while is killed.
+  for (int waitedMs = 0; waitpid(child, nullptr, WNOHANG) == 0; ++waitedMs) {
+    if (waitedMs == STOP_GRACE_MS) kill(child, SIGKILL);
+    usleep(1000);
+  }
   if (child == measuringChild) measuringChild = 0;
   for (int i = 0; i < MAX_SERVERS; ++i)
     if (serverProcesses[i] == child) serverProcesses[i] = 0;
