@@ -11,7 +11,8 @@
 // once. The 1024 x 1024 picture is also shown by
 // the viewer with its GL warm-up kept from working (the start-up probe, preloaded, lets it make no
 // off-screen buffer), and with a warm-up that cannot draw the picture at its size ahead (the
-// probe lets it make only buffers of 1 x 1).
+// probe lets it make only buffers of 1 x 1); the 4096 x 4096 one's redraws also with each clear
+// held for the frame's own flush (the probe drops the flush that follows the clear).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -47,6 +48,8 @@ const int REPETITIONS = 5;
 const int REDRAWS = 5;            // per launch
 const int QUESTION_LAUNCHES = 3;  // per round, for launch -> question drawn
 const double TIMEOUT_MS = 30000;
+// How long a program or server has to end once asked (SIGTERM) before it is killed.
+const int STOP_GRACE_MS = 2000;
 // From the question drawn to the answer: no one answers sooner, and the viewer does its start-up
 // work in that time.
 const int READING_MS = 300;
@@ -126,7 +129,12 @@ pid_t launch(const std::vector<std::string>& command,
 void stop(pid_t child) {
   if (child <= 0) return;
   kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
+  // feh catches SIGTERM, and once, started on two busy processors, it went on after it: a
+  // program still there after a while is killed.
+  for (int waitedMs = 0; waitpid(child, nullptr, WNOHANG) == 0; ++waitedMs) {
+    if (waitedMs == STOP_GRACE_MS) kill(child, SIGKILL);
+    usleep(1000);
+  }
   if (child == measuringChild) measuringChild = 0;
   for (int i = 0; i < MAX_SERVERS; ++i)
     if (serverProcesses[i] == child) serverProcesses[i] = 0;
@@ -434,6 +442,9 @@ const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
 // The same, set to let the warm-up draw no more than a pixel: the picture is not drawn ahead.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS", "1"}};
+// The same, set to hold each frame's clear for the flush that ends the frame.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -479,7 +490,8 @@ int main(int argc, char** argv) {
       fehResident, fehPeak, atOnceLaunchToPicture, smallToPicture, smallAtOnceToPicture,
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
       largeLaunchToPicture, largePeak, largeRedraws, fittingRedraws, largeScreenPeak,
-      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture;
+      largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
+      lateClearRedraws;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -500,6 +512,9 @@ int main(int argc, char** argv) {
       fehResident.push_back(mib(feh.residentKiB));
       fehPeak.push_back(mib(feh.peakKiB));
       atOnceLaunchToPicture.push_back(runViewer(viewer, "image.tga", 0, 0).launchToPicture);
+      viewerEnvironment = WITHOUT_EARLY_CLEAR;
+      redrawsOf(runViewer(viewer, "image.tga"), lateClearRedraws);
+      viewerEnvironment.clear();
     }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
@@ -606,6 +621,11 @@ int main(int argc, char** argv) {
   const double redraw = median(redraws);
   const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
   printRow("viewer: one redraw after an expose, 4096 x 4096, ms", redraw, "<= 10", redraw <= 10);
+  // The clear flushed on its own, done while the picture is prepared: the same redraws without.
+  const double lateClearRedraw = median(lateClearRedraws);
+  plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
+  printRow("viewer: one redraw, 4096 / the clear held for the frame's flush",
+           ratio(redraw, lateClearRedraw), "<= 0.95", redraw <= 0.95 * lateClearRedraw);
   plain("viewer: redraw, 3840 x 2160 picture that fits, on 3840 x 2160, ms", fitting);
   plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
   printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),

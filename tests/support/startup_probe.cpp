@@ -17,6 +17,8 @@
 //   QUILLOMAR_PROBE_NO_PBUFFER=1  no off-screen buffer can be made: drawing is not warmed up.
 //   QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS=1  only off-screen buffers of 1 x 1 can be made: the
 //       picture is not drawn at its size before the window's first frame.
+//   QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR=1  a flush that comes straight after a clear does
+//       nothing: the clear waits for the frame's own flush, with the picture.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -215,10 +217,28 @@ extern "C" void glXDestroyPbuffer(Display* display, GLXPbuffer pbuffer) {
   destroy(display, pbuffer);
 }
 
+// Whether this thread's last drawing call was a clear.
+thread_local bool justCleared = false;
+
+extern "C" void glClear(GLbitfield mask) {
+  static const auto clear = next<void (*)(GLbitfield)>("glClear");
+  clear(mask);
+  justCleared = true;
+}
+
+extern "C" void glFlush() {
+  static const auto flush = next<void (*)()>("glFlush");
+  static const bool afterClearToo = setting("QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR") == 0;
+  const bool afterClear = justCleared;
+  justCleared = false;
+  if (afterClearToo || !afterClear) flush();
+}
+
 extern "C" void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type,
                              const GLvoid* pixels) {
   static const auto draw =
       next<void (*)(GLsizei, GLsizei, GLenum, GLenum, const GLvoid*)>("glDrawPixels");
+  justCleared = false;
   draw(width, height, format, type, pixels);
   pthread_mutex_lock(&recordLock);
   const GLXContext context = glXGetCurrentContext();

@@ -609,10 +609,11 @@ const std::string FLUSH = "[glFlush]\n";
 const std::string SWAP = "[glutSwapBuffers]\n";
 
 // The orders a frame drawn from `rasterPos` with `drawPixels` needs: the buffer cleared before
-// the image is drawn into it; the model view reset and the rows' packing set before the raster
-// position and the image that use them; the drawing flushed.
+// the image is drawn into it, and flushed first, so that the clear is under way meanwhile; the
+// model view reset and the rows' packing set before the raster position and the image that use
+// them; the drawing flushed.
 std::vector<Chain> frameOrders(const std::string& rasterPos, const std::string& drawPixels) {
-  return {{CLEAR, drawPixels, FLUSH},
+  return {{CLEAR, FLUSH, drawPixels, FLUSH},
           {LOAD_IDENTITY, rasterPos, drawPixels},
           {UNPACK_ALIGNMENT, drawPixels}};
 }
