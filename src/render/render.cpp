@@ -90,8 +90,8 @@ void drawMessage() {
 void drawPicture() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   // Mesa's software driver holds the clear until a flush: flushed now, its threads clear while
-  // this one prepares the picture (a redraw of 1920 x 1080 takes 3-8 percent less, a first frame
-  // of a picture that Mesa has not drawn before some 5 ms less).
+  // this one prepares the picture (a redraw of 1920 x 1080 takes some 5 percent less, a first
+  // frame of a picture that Mesa has not drawn before some 5 ms less).
   glFlush();
   glLoadIdentity();
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows back to back, as the reader stores them
