@@ -142,6 +142,16 @@ def stop_server(process):
             process.wait()
 
 
+def own_xvfb(case, options=()):
+    """An Xvfb for one test of `case`, in a folder of its own, both gone with the test:
+    (folder, display)."""
+    folder = tempfile.mkdtemp(prefix="quillomar-x-")
+    case.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    process, display = start_xvfb(folder, options=options)
+    case.addCleanup(stop_server, process)
+    return folder, display
+
+
 def start_openbox(display, folder):
     """openbox on the test's own server, as on a desktop; returns once it manages the screen."""
     env = x_env(display)

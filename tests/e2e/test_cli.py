@@ -3,11 +3,9 @@ misused command line is refused before anything opens, and failures say why on s
 import os
 import re
 import resource
-import shutil
 import stat
 import struct
 import subprocess
-import tempfile
 
 import harness
 from harness import LOAD_ERROR, STARTUP_TEXT
@@ -62,10 +60,7 @@ class CommandLine(harness.TimedCase):
                 self.assertEqual(done.stderr, line + "\nTry 'quillomar --help'.\n")
 
     def test_a_display_without_gl_gets_the_toolkits_own_line_and_status_1_before_the_question(self):
-        folder = tempfile.mkdtemp(prefix="quillomar-x-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        server, display = harness.start_xvfb(folder, options=("-extension", "GLX"))
-        self.addCleanup(harness.stop_server, server)
+        folder, display = harness.own_xvfb(self, options=("-extension", "GLX"))
         env = harness.x_env(display)
         env.update(harness.SANITIZER_OPTIONS)
         done = subprocess.run([harness.viewer_path()], env=env, cwd=folder,

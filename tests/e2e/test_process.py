@@ -3,11 +3,9 @@ the display it is given, and window sizes that no screen holds."""
 import os
 import resource
 import select
-import shutil
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 
 import harness
@@ -192,10 +190,7 @@ class StartedAsGiven(harness.ViewerCase):
         self.quit_viewer(window)
 
     def test_the_question_comes_on_the_display_that_minus_display_names(self):
-        folder = tempfile.mkdtemp(prefix="quillomar-x-")
-        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        other_process, other = harness.start_xvfb(folder)
-        self.addCleanup(harness.stop_server, other_process)
+        _, other = harness.own_xvfb(self)
         for name, display in [("DISPLAY unset", None), ("DISPLAY another server", other)]:
             with self.subTest(name):
                 self.fresh_folder()
