@@ -4,15 +4,15 @@
 // answered at once, one redraw after an expose and the peak memory, beside feh showing the same
 // file (launch -> picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and,
 // answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a
-// 1920 x 1080 one. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a
-// 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. Every moment
-// is found by polling the screen's pixels, never by sleeping; the answer is a real key press
-// (XTEST), Return, which answers No, a quick reader's time after the question is drawn, or at
-// once. The 1024 x 1024 picture is also shown by
-// the viewer with its GL warm-up kept from working (the start-up probe, preloaded, lets it make no
-// off-screen buffer), and with a warm-up that cannot draw the picture at its size ahead (the
-// probe lets it make only buffers of 1 x 1); the 4096 x 4096 one's redraws also with each clear
-// held for the frame's own flush (the probe drops the flush that follows the clear).
+// 1920 x 1080 one, and the redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192
+// picture beside one of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and
+// 8192. Every moment is found by polling the screen's pixels, never by sleeping; the answer is a
+// real key press (XTEST), Return, which answers No, a quick reader's time after the question is
+// drawn, or at once. The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept
+// from working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a
+// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of 1
+// x 1); the 4096 x 4096 one's redraws also with each clear held for the frame's own flush (the
+// probe drops the flush that follows the clear).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -489,7 +489,7 @@ int main(int argc, char** argv) {
   std::vector<double> toQuestion, bareToQuestion, toPicture, redraws, resident, peak, fehToPicture,
       fehResident, fehPeak, atOnceLaunchToPicture, smallToPicture, smallAtOnceToPicture,
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
-      largeLaunchToPicture, largePeak, largeRedraws, fittingRedraws, largeScreenPeak,
+      largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
@@ -536,11 +536,13 @@ int main(int argc, char** argv) {
     sampleRight = SAMPLE_RIGHT;
     if (startUpOnly) continue;
     // A picture of the screen's size and one sixteen times as large, of which the viewer keeps
-    // as much as the screen shows, both answered at once.
-    const ViewerRun fit = runViewer(viewer, "fit.tga", 0, 0);
+    // as much as the screen shows, both answered at once and both redrawn before their peak
+    // memory is read.
+    const ViewerRun fit = runViewer(viewer, "fit.tga", REDRAWS, 0);
     fitLaunchToPicture.push_back(fit.launchToPicture);
     fitPeak.push_back(mib(fit.peakKiB));
-    const ViewerRun large = runViewer(viewer, "large.tga", 0, 0);
+    redrawsOf(fit, fitRedraws);
+    const ViewerRun large = runViewer(viewer, "large.tga", REDRAWS, 0);
     largeLaunchToPicture.push_back(large.launchToPicture);
     largePeak.push_back(mib(large.peakKiB));
     use(largeScreen);
@@ -621,6 +623,11 @@ int main(int argc, char** argv) {
   const double redraw = median(redraws);
   const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
   printRow("viewer: one redraw after an expose, 4096 x 4096, ms", redraw, "<= 10", redraw <= 10);
+  // What a screenful costs this machine's GL, the same calls on a picture that fits.
+  const double fitRedraw = median(fitRedraws);
+  plain("viewer: redraw, 1920 x 1080 picture that fits, on 1920 x 1080, ms", fitRedraw);
+  printRow("viewer: one redraw, 4096 x 4096 / 1920 x 1080 that fits", ratio(redraw, fitRedraw),
+           "<= 1.25", redraw <= 1.25 * fitRedraw);
   // The clear flushed on its own, done while the picture is prepared: the same redraws without.
   const double lateClearRedraw = median(lateClearRedraws);
   plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
