@@ -10,9 +10,10 @@
 // real key press (XTEST), Return, which answers No, a quick reader's time after the question is
 // drawn, or at once. The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept
 // from working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a
-// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of 1
-// x 1); the 4096 x 4096 one's redraws also with each clear held for the frame's own flush (the
-// probe drops the flush that follows the clear).
+// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of
+// 1 x 1). The 4096 x 4096 one's redraws also with each clear held for the frame's own flush (the
+// probe drops the flush that follows the clear), and in a window narrower than the picture
+// (-geometry), with and without the copy of the part in view (the probe refuses its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -95,6 +96,8 @@ bool writeImage(const std::string& name, int width, int height) {
 
 // Variables that the next launches of the viewer get: a way to run it without its warm-up.
 std::vector<std::pair<std::string, std::string>> viewerEnvironment;
+// Options that the next launches of the viewer get before the file.
+std::vector<std::string> viewerOptions;
 
 // Starts a program in the folder, on our display, its output thrown away; `environment` is set
 // for it too.
@@ -313,7 +316,10 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
   ViewerRun run;
   primeMemory();
   const double start = nowMs();
-  const pid_t child = launch({viewer, file}, viewerEnvironment);
+  std::vector<std::string> command = {viewer};
+  command.insert(command.end(), viewerOptions.begin(), viewerOptions.end());
+  command.push_back(file);
+  const pid_t child = launch(command, viewerEnvironment);
   Window question = 0;
   run.toQuestion = untilQuestionDrawn(start, child, question);
   if (run.toQuestion >= 0) {
@@ -445,6 +451,14 @@ const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
 // The same, set to hold each frame's clear for the flush that ends the frame.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
+// The same, set to refuse the copy of the part in view: a picture that the window cuts at the
+// right is drawn in whole rows, cut by GL.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_PART_COPY = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PART_COPY", "1"}};
+// A window narrower than the screen, as a window manager's frame makes it: it cuts the
+// picture's columns. The samples stay inside it.
+const char* const CUTTING_GEOMETRY = "1700x920";
+const int CUTTING_SAMPLE_RIGHT = 1750;
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -491,7 +505,7 @@ int main(int argc, char** argv) {
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
       largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
-      lateClearRedraws;
+      lateClearRedraws, cutRedraws, cutWholeRowRedraws;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -515,6 +529,14 @@ int main(int argc, char** argv) {
       viewerEnvironment = WITHOUT_EARLY_CLEAR;
       redrawsOf(runViewer(viewer, "image.tga"), lateClearRedraws);
       viewerEnvironment.clear();
+      viewerOptions = {"-geometry", CUTTING_GEOMETRY};
+      sampleRight = CUTTING_SAMPLE_RIGHT;
+      redrawsOf(runViewer(viewer, "image.tga"), cutRedraws);
+      viewerEnvironment = WITHOUT_PART_COPY;
+      redrawsOf(runViewer(viewer, "image.tga"), cutWholeRowRedraws);
+      viewerEnvironment.clear();
+      viewerOptions.clear();
+      sampleRight = SAMPLE_RIGHT;
     }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
@@ -633,6 +655,12 @@ int main(int argc, char** argv) {
   plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
   printRow("viewer: one redraw, 4096 / the clear held for the frame's flush",
            ratio(redraw, lateClearRedraw), "<= 0.95", redraw <= 0.95 * lateClearRedraw);
+  // A window that cuts the picture draws a copy of the part in view: the same redraws without.
+  const double cut = median(cutRedraws), cutWholeRows = median(cutWholeRowRedraws);
+  plain("viewer, 1700 x 920 window (-geometry) cutting the picture: one redraw, ms", cut);
+  plain("viewer, the same with whole rows drawn, cut by GL: one redraw, ms", cutWholeRows);
+  printRow("viewer: redraw in a window that cuts the picture / whole rows cut by GL",
+           ratio(cut, cutWholeRows), "<= 0.6", cut <= 0.6 * cutWholeRows);
   plain("viewer: redraw, 3840 x 2160 picture that fits, on 3840 x 2160, ms", fitting);
   plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
   printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),
