@@ -19,6 +19,11 @@
 //       picture is not drawn at its size before the window's first frame.
 //   QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR=1  a flush that comes straight after a clear does
 //       nothing: the clear waits for the frame's own flush, with the picture.
+//   QUILLOMAR_PROBE_LATE_FONT_MAP=1  Pango's font map, asked for before GTK starts, is not made
+//       then: GTK makes it once it needs it.
+//   QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS=1  the window is made at 350 x 350, whatever size the viewer
+//       asks for, and gets its size from a reshape once it is there, as with a size not known
+//       before the window is made.
 //   QUILLOMAR_PROBE_NO_PART_COPY=1  memory asked for on the main thread between a raster
 //       position and the drawing at it is refused: a picture that the window cuts at the right
 //       is drawn in whole rows, cut by GL, instead of from a copy of the part in view. (Not in a
@@ -236,6 +241,27 @@ extern "C" void glFlush() {
   const bool afterClear = justCleared;
   justCleared = false;
   if (afterClearToo || !afterClear) flush();
+}
+
+std::atomic<bool> gtkStarted{false};
+
+extern "C" int gtk_init_check(int* argc, char*** argv) {
+  static const auto start = next<int (*)(int*, char***)>("gtk_init_check");
+  gtkStarted = true;
+  return start(argc, argv);
+}
+
+extern "C" void* pango_cairo_font_map_get_default() {
+  static const auto get = next<void* (*)()>("pango_cairo_font_map_get_default");
+  if (!gtkStarted && setting("QUILLOMAR_PROBE_LATE_FONT_MAP") != 0) return nullptr;
+  return get();
+}
+
+extern "C" void glutInitWindowSize(int width, int height) {
+  static const auto size = next<void (*)(int, int)>("glutInitWindowSize");
+  const int FIRST_SIDE = 350;
+  if (setting("QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS") != 0) width = height = FIRST_SIDE;
+  size(width, height);
 }
 
 // Whether the main thread has set a raster position and not drawn there yet, when the part
