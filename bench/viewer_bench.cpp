@@ -4,19 +4,19 @@
 // which the start-up probe, preloaded, sees to), answer -> picture on the screen, launch -> picture
 // when answered at once, one redraw after an expose and the peak memory, beside feh showing the
 // same file (launch -> picture, peak memory); the same times of a 1024 x 1024 file beside feh's;
-// and, answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920
-// x 1080 one, and the redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture
-// beside one of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192.
-// Every moment is found by polling the screen's pixels, never by sleeping; the answer is a real key
-// press (XTEST), Return, which answers No, a quick reader's time after the question is drawn, or at
-// once. The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from working
-// (the start-up probe, preloaded, lets it make no off-screen buffer), and with a warm-up that
-// cannot draw the picture at its size ahead (the probe lets it make only buffers of 1 x 1), and
-// with a window made at 350 x 350 whatever its size is to be (the probe sees to that), which gets
-// its size once it is there. The 4096 x 4096 one's redraws also with each clear held for the
-// frame's own flush (the probe drops the flush that follows the clear), and in a window narrower
-// than the picture
-// (-geometry), with and without the copy of the part in view (the probe refuses its memory).
+// and, answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a
+// 1920 x 1080 one, and the redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192
+// picture beside one of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and
+// 8192. Every moment is found by polling the screen's pixels, never by sleeping; the answer is a
+// real key press (XTEST), Return, which answers No, a quick reader's time after the question is
+// drawn, or at once. The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept
+// from working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a
+// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of
+// 1 x 1), and with a window made at 350 x 350 whatever its size is to be (the probe sees to that),
+// which gets its size once it is there. The 4096 x 4096 one is also shown with that warm-up, and
+// its redraws timed with each clear held for the frame's own flush (the probe drops the flush that
+// follows the clear) and in a window narrower than the picture (-geometry), with and without the
+// copy of the part in view (the probe refuses its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
