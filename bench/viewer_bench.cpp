@@ -1,18 +1,22 @@
 // The viewer as a user meets it, under X servers of its own. On a 1920 x 1080 screen, with a
 // 4096 x 4096 24-bit image.tga: launch -> question drawn (beside a program of its own that shows
-// the same GTK dialog and nothing else), answer -> picture on the screen, launch -> picture when
-// answered at once, one redraw after an expose and the peak memory, beside feh showing the same
-// file (launch -> picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and,
-// answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a
+// the same GTK dialog and nothing else, and beside the viewer with Pango's font map left to GTK,
+// which the start-up probe, preloaded, sees to), answer -> picture on the screen, launch -> picture
+// when answered at once, one redraw after an expose and the peak memory, beside feh showing the
+// same file (launch -> picture, peak memory); the same times of a 1024 x 1024 file beside feh's;
+// and, answered at once, launch -> picture and peak memory of an 8192 x 8192 picture beside a
 // 1920 x 1080 one, and the redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192
 // picture beside one of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and
 // 8192. Every moment is found by polling the screen's pixels, never by sleeping; the answer is a
 // real key press (XTEST), Return, which answers No, a quick reader's time after the question is
 // drawn, or at once. The 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept
 // from working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a
-// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of 1
-// x 1); the 4096 x 4096 one's redraws also with each clear held for the frame's own flush (the
-// probe drops the flush that follows the clear).
+// warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of
+// 1 x 1), and with a window made at 350 x 350 whatever its size is to be (the probe sees to that),
+// which gets its size once it is there. The 4096 x 4096 one is also shown with that warm-up, and
+// its redraws timed with each clear held for the frame's own flush (the probe drops the flush that
+// follows the clear) and in a window narrower than the picture (-geometry), with and without the
+// copy of the part in view (the probe refuses its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -95,6 +99,8 @@ bool writeImage(const std::string& name, int width, int height) {
 
 // Variables that the next launches of the viewer get: a way to run it without its warm-up.
 std::vector<std::pair<std::string, std::string>> viewerEnvironment;
+// Options that the next launches of the viewer get before the file.
+std::vector<std::string> viewerOptions;
 
 // Starts a program in the folder, on our display, its output thrown away; `environment` is set
 // for it too.
@@ -313,7 +319,10 @@ ViewerRun runViewer(const std::string& viewer, const std::string& file, int redr
   ViewerRun run;
   primeMemory();
   const double start = nowMs();
-  const pid_t child = launch({viewer, file}, viewerEnvironment);
+  std::vector<std::string> command = {viewer};
+  command.insert(command.end(), viewerOptions.begin(), viewerOptions.end());
+  command.push_back(file);
+  const pid_t child = launch(command, viewerEnvironment);
   Window question = 0;
   run.toQuestion = untilQuestionDrawn(start, child, question);
   if (run.toQuestion >= 0) {
@@ -341,10 +350,11 @@ struct FehRun {
 };
 
 // The same question shown by a program that does nothing else: launch -> question drawn.
-double runBareQuestion(const std::string& program) {
+double runBareQuestion(const std::string& program,
+                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   primeMemory();
   const double start = nowMs();
-  const pid_t child = launch({program});
+  const pid_t child = launch({program}, environment);
   Window question = 0;
   const double drawn = untilQuestionDrawn(start, child, question);
   stop(child);
@@ -445,6 +455,21 @@ const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
 // The same, set to hold each frame's clear for the flush that ends the frame.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
+// The same, set to leave Pango's font map to GTK, which asks for it as it sizes the dialog.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_FONT_MAP = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_LATE_FONT_MAP", "1"}};
+// The same, set to make the window at 350 x 350 whatever size the viewer asks: it gets its size
+// from a reshape once it is there.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_FIRST_SIZE = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS", "1"}};
+// The same, set to refuse the copy of the part in view: a picture that the window cuts at the
+// right is drawn in whole rows, cut by GL.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_PART_COPY = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PART_COPY", "1"}};
+// A window narrower than the screen, as a window manager's frame makes it: it cuts the
+// picture's columns. The samples stay inside it.
+const char* const CUTTING_GEOMETRY = "1700x920";
+const int CUTTING_SAMPLE_RIGHT = 1750;
 
 int main(int argc, char** argv) {
   const bool startUpOnly = argc == 4 && strcmp(argv[3], "start-up") == 0;
@@ -491,7 +516,8 @@ int main(int argc, char** argv) {
       smallAtOnceLaunchToPicture, fehSmallToPicture, fitLaunchToPicture, fitPeak,
       largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
-      lateClearRedraws;
+      lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
+      lateFontMapToQuestion, pixelWarmedToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -512,14 +538,25 @@ int main(int argc, char** argv) {
       fehResident.push_back(mib(feh.residentKiB));
       fehPeak.push_back(mib(feh.peakKiB));
       atOnceLaunchToPicture.push_back(runViewer(viewer, "image.tga", 0, 0).launchToPicture);
+      viewerEnvironment = WITHOUT_PICTURE_AHEAD;
+      pixelWarmedToPicture.push_back(runViewer(viewer, "image.tga", 0).toPicture);
       viewerEnvironment = WITHOUT_EARLY_CLEAR;
       redrawsOf(runViewer(viewer, "image.tga"), lateClearRedraws);
       viewerEnvironment.clear();
+      viewerOptions = {"-geometry", CUTTING_GEOMETRY};
+      sampleRight = CUTTING_SAMPLE_RIGHT;
+      redrawsOf(runViewer(viewer, "image.tga"), cutRedraws);
+      viewerEnvironment = WITHOUT_PART_COPY;
+      redrawsOf(runViewer(viewer, "image.tga"), cutWholeRowRedraws);
+      viewerEnvironment.clear();
+      viewerOptions.clear();
+      sampleRight = SAMPLE_RIGHT;
     }
     // The question's figures are small beside the machine's noise: a few more launches of each.
     for (int extra = 0; extra < QUESTION_LAUNCHES; ++extra) {
       bareToQuestion.push_back(runBareQuestion(bareQuestion));
       if (extra > 0 || startUpOnly) toQuestion.push_back(runBareQuestion(viewer));
+      lateFontMapToQuestion.push_back(runBareQuestion(viewer, WITHOUT_EARLY_FONT_MAP));
     }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
@@ -528,6 +565,8 @@ int main(int argc, char** argv) {
     smallAtOnceLaunchToPicture.push_back(smallAtOnce.launchToPicture);
     viewerEnvironment = WITHOUT_PICTURE_AHEAD;
     pixelWarmedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
+    viewerEnvironment = WITHOUT_FIRST_SIZE;
+    resizedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
@@ -571,6 +610,11 @@ int main(int argc, char** argv) {
   plain("a program of its own showing the same dialog: launch -> drawn, ms", bare);
   printRow("viewer: launch -> question drawn / that program's", ratio(question, bare), "<= 1.15",
            question <= 1.15 * bare);
+  // Pango's font map asked for early: the same launches with the font map left to GTK.
+  const double lateFontMap = median(lateFontMapToQuestion);
+  plain("viewer, Pango's font map left to GTK: launch -> question drawn, ms", lateFontMap);
+  printRow("viewer: launch -> question drawn / with the font map left to GTK",
+           ratio(question, lateFontMap), "< 1", question < lateFontMap);
 
   const double picture = median(toPicture), fehPicture = median(fehToPicture);
   const double atOnce = median(atOnceLaunchToPicture);
@@ -580,6 +624,11 @@ int main(int argc, char** argv) {
              picture <= fehPicture);
     printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture",
              ratio(picture, fehPicture), "<= 1", picture <= fehPicture);
+    // Drawn ahead, the screenful that the window's first frame draws: the same launches without.
+    const double pixelWarmed = median(pixelWarmedToPicture);
+    plain("viewer, picture not drawn ahead: answer -> picture, 4096, ms", pixelWarmed);
+    printRow("viewer: answer -> picture, 4096 x 4096 / picture not drawn ahead",
+             ratio(picture, pixelWarmed), "<= 0.9", picture <= 0.9 * pixelWarmed);
     plain("viewer, answered at once: launch -> picture, 4096 x 4096, ms", atOnce);
     plain("viewer, answered at once: launch -> picture / feh's, 4096 x 4096",
           ratio(atOnce, fehPicture));
@@ -603,10 +652,17 @@ int main(int argc, char** argv) {
   plain("viewer without warm-up: answer -> picture, 1024 x 1024, ms", coldSmall);
   printRow("viewer: answer -> picture, 1024 x 1024 / without warm-up", ratio(small, coldSmall),
            "<= 0.8", small <= 0.8 * coldSmall);
-  // The picture drawn at its size ahead: the same launches with a warm-up of a pixel alone.
+  // The picture drawn at its size ahead: the same launches with a warm-up of a pixel alone. At
+  // 1024 x 1024 what it saves is mostly done beside the first clear anyway; the row with a goal is
+  // the screenful's, below.
   plain("viewer, picture not drawn ahead: answer -> picture, 1024, ms", pixelWarmedSmall);
-  printRow("viewer: answer -> picture, 1024 / picture not drawn ahead",
-           ratio(small, pixelWarmedSmall), "<= 0.9", small <= 0.9 * pixelWarmedSmall);
+  plain("viewer: answer -> picture, 1024 / picture not drawn ahead",
+        ratio(small, pixelWarmedSmall));
+  // The window made at its size: the same launches with a window made at the first size.
+  const double resizedSmall = median(resizedSmallToPicture);
+  plain("viewer, window made at 350 x 350, then fitted: answer -> picture, 1024, ms", resizedSmall);
+  printRow("viewer: answer -> picture, 1024 / window made at 350 x 350, then fitted",
+           ratio(small, resizedSmall), "<= 0.9", small <= 0.9 * resizedSmall);
   plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
   // Answered at once, the main thread waits for what is left of the warm-up, which began once the
   // toolkit had started.
@@ -633,6 +689,12 @@ int main(int argc, char** argv) {
   plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
   printRow("viewer: one redraw, 4096 / the clear held for the frame's flush",
            ratio(redraw, lateClearRedraw), "<= 0.95", redraw <= 0.95 * lateClearRedraw);
+  // A window that cuts the picture draws a copy of the part in view: the same redraws without.
+  const double cut = median(cutRedraws), cutWholeRows = median(cutWholeRowRedraws);
+  plain("viewer, 1700 x 920 window (-geometry) cutting the picture: one redraw, ms", cut);
+  plain("viewer, the same with whole rows drawn, cut by GL: one redraw, ms", cutWholeRows);
+  printRow("viewer: redraw in a window that cuts the picture / whole rows cut by GL",
+           ratio(cut, cutWholeRows), "<= 0.6", cut <= 0.6 * cutWholeRows);
   plain("viewer: redraw, 3840 x 2160 picture that fits, on 3840 x 2160, ms", fitting);
   plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
   printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),

@@ -19,6 +19,15 @@
 //       picture is not drawn at its size before the window's first frame.
 //   QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR=1  a flush that comes straight after a clear does
 //       nothing: the clear waits for the frame's own flush, with the picture.
+//   QUILLOMAR_PROBE_LATE_FONT_MAP=1  Pango's font map, asked for before GTK starts, is not made
+//       then: GTK makes it once it needs it.
+//   QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS=1  the window is made at 350 x 350, whatever size the viewer
+//       asks for, and gets its size from a reshape once it is there, as with a size not known
+//       before the window is made.
+//   QUILLOMAR_PROBE_NO_PART_COPY=1  memory asked for on the main thread between a raster
+//       position and the drawing at it is refused: a picture that the window cuts at the right
+//       is drawn in whole rows, cut by GL, instead of from a copy of the part in view. (Not in a
+//       viewer built with AddressSanitizer, whose own allocator comes first.)
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -234,11 +243,56 @@ extern "C" void glFlush() {
   if (afterClearToo || !afterClear) flush();
 }
 
+std::atomic<bool> gtkStarted{false};
+
+extern "C" int gtk_init_check(int* argc, char*** argv) {
+  static const auto start = next<int (*)(int*, char***)>("gtk_init_check");
+  gtkStarted = true;
+  return start(argc, argv);
+}
+
+extern "C" void* pango_cairo_font_map_get_default() {
+  static const auto get = next<void* (*)()>("pango_cairo_font_map_get_default");
+  if (!gtkStarted && setting("QUILLOMAR_PROBE_LATE_FONT_MAP") != 0) return nullptr;
+  return get();
+}
+
+extern "C" void glutInitWindowSize(int width, int height) {
+  static const auto size = next<void (*)(int, int)>("glutInitWindowSize");
+  const int FIRST_SIDE = 350;
+  if (setting("QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS") != 0) width = height = FIRST_SIDE;
+  size(width, height);
+}
+
+// Whether the main thread has set a raster position and not drawn there yet, when the part
+// copy is to be refused.
+const bool noPartCopy = setting("QUILLOMAR_PROBE_NO_PART_COPY") != 0;
+std::atomic<bool> placing{false};
+
+extern "C" void glRasterPos2i(GLint x, GLint y) {
+  static const auto place = next<void (*)(GLint, GLint)>("glRasterPos2i");
+  place(x, y);
+  if (noPartCopy && onMainThread()) placing = true;
+}
+
+extern "C" void glutBitmapCharacter(void* font, int character) {
+  static const auto draw = next<void (*)(void*, int)>("glutBitmapCharacter");
+  placing = false;
+  draw(font, character);
+}
+
+extern "C" void* __libc_malloc(size_t size) noexcept;
+extern "C" void* malloc(size_t size) noexcept {
+  if (placing && onMainThread()) return nullptr;
+  return __libc_malloc(size);
+}
+
 extern "C" void glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type,
                              const GLvoid* pixels) {
   static const auto draw =
       next<void (*)(GLsizei, GLsizei, GLenum, GLenum, const GLvoid*)>("glDrawPixels");
   justCleared = false;
+  placing = false;
   draw(width, height, format, type, pixels);
   pthread_mutex_lock(&recordLock);
   const GLXContext context = glXGetCurrentContext();
