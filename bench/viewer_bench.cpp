@@ -13,7 +13,8 @@
 // from working (the start-up probe, preloaded, lets it make no off-screen buffer), and with a
 // warm-up that cannot draw the picture at its size ahead (the probe lets it make only buffers of
 // 1 x 1), and with a window made at 350 x 350 whatever its size is to be (the probe sees to that),
-// which gets its size once it is there. The 4096 x 4096 one is also shown with that warm-up, and
+// which gets its size once it is there. The 4096 x 4096 one is also shown with that warm-up and
+// with its reading held until the question is answered (the probe holds the file's opening), and
 // its redraws timed with each clear held for the frame's own flush (the probe drops the flush that
 // follows the clear) and in a window narrower than the picture (-geometry), with and without the
 // copy of the part in view (the probe refuses its memory).
@@ -455,6 +456,9 @@ const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
 // The same, set to hold each frame's clear for the flush that ends the frame.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
+// The same, set to hold the picture's reading until the question is answered.
+const std::vector<std::pair<std::string, std::string>> WITHOUT_LOAD_WHILE_ASKING = {
+    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_LOAD_AT_ANSWER", "1"}};
 // The same, set to leave Pango's font map to GTK, which asks for it as it sizes the dialog.
 const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_FONT_MAP = {
     {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_LATE_FONT_MAP", "1"}};
@@ -517,7 +521,7 @@ int main(int argc, char** argv) {
       largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
-      lateFontMapToQuestion, pixelWarmedToPicture;
+      lateFontMapToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -540,6 +544,8 @@ int main(int argc, char** argv) {
       atOnceLaunchToPicture.push_back(runViewer(viewer, "image.tga", 0, 0).launchToPicture);
       viewerEnvironment = WITHOUT_PICTURE_AHEAD;
       pixelWarmedToPicture.push_back(runViewer(viewer, "image.tga", 0).toPicture);
+      viewerEnvironment = WITHOUT_LOAD_WHILE_ASKING;
+      loadedAtAnswerToPicture.push_back(runViewer(viewer, "image.tga", 0).toPicture);
       viewerEnvironment = WITHOUT_EARLY_CLEAR;
       redrawsOf(runViewer(viewer, "image.tga"), lateClearRedraws);
       viewerEnvironment.clear();
@@ -629,6 +635,12 @@ int main(int argc, char** argv) {
     plain("viewer, picture not drawn ahead: answer -> picture, 4096, ms", pixelWarmed);
     printRow("viewer: answer -> picture, 4096 x 4096 / picture not drawn ahead",
              ratio(picture, pixelWarmed), "<= 0.9", picture <= 0.9 * pixelWarmed);
+    // The picture read while the question waits: the same launches reading it once answered,
+    // which leaves nothing to draw ahead either.
+    const double loadedAtAnswer = median(loadedAtAnswerToPicture);
+    plain("viewer, picture read once answered: answer -> picture, 4096, ms", loadedAtAnswer);
+    printRow("viewer: answer -> picture, 4096 x 4096 / picture read once answered",
+             ratio(picture, loadedAtAnswer), "<= 0.9", picture <= 0.9 * loadedAtAnswer);
     plain("viewer, answered at once: launch -> picture, 4096 x 4096, ms", atOnce);
     plain("viewer, answered at once: launch -> picture / feh's, 4096 x 4096",
           ratio(atOnce, fehPicture));

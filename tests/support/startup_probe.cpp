@@ -19,6 +19,8 @@
 //       picture is not drawn at its size before the window's first frame.
 //   QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR=1  a flush that comes straight after a clear does
 //       nothing: the clear waits for the frame's own flush, with the picture.
+//   QUILLOMAR_PROBE_LOAD_AT_ANSWER=1  a TGA file opened off the main thread is opened only once
+//       the start-up question is answered: the picture is not read while the question waits.
 //   QUILLOMAR_PROBE_LATE_FONT_MAP=1  Pango's font map, asked for before GTK starts, is not made
 //       then: GTK makes it once it needs it.
 //   QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS=1  the window is made at 350 x 350, whatever size the viewer
@@ -32,11 +34,13 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +245,44 @@ extern "C" void glFlush() {
   const bool afterClear = justCleared;
   justCleared = false;
   if (afterClearToo || !afterClear) flush();
+}
+
+// Whether the start-up question has been answered, for a load held until then.
+pthread_mutex_t answerLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t answerGiven = PTHREAD_COND_INITIALIZER;
+bool answered = false;
+
+extern "C" int gtk_dialog_run(void* dialog) {
+  static const auto run = next<int (*)(void*)>("gtk_dialog_run");
+  const int response = run(dialog);
+  pthread_mutex_lock(&answerLock);
+  answered = true;
+  pthread_cond_broadcast(&answerGiven);
+  pthread_mutex_unlock(&answerLock);
+  return response;
+}
+
+bool namesTga(const char* path) {
+  const size_t length = path != nullptr ? strlen(path) : 0;
+  return length >= 4 && strcmp(path + length - 4, ".tga") == 0;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+  static const auto openFile = next<int (*)(const char*, int, ...)>("open");
+  static const bool loadAtAnswer = setting("QUILLOMAR_PROBE_LOAD_AT_ANSWER") != 0;
+  int mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, int);
+    va_end(rest);
+  }
+  if (loadAtAnswer && !onMainThread() && namesTga(path)) {
+    pthread_mutex_lock(&answerLock);
+    while (!answered) pthread_cond_wait(&answerGiven, &answerLock);
+    pthread_mutex_unlock(&answerLock);
+  }
+  return openFile(path, flags, mode);
 }
 
 std::atomic<bool> gtkStarted{false};
