@@ -98,15 +98,17 @@ bool writeImage(const std::string& name, int width, int height) {
   return fclose(out) == 0 && written;
 }
 
+// Variables set for a program launched, name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Variables that the next launches of the viewer get: a way to run it without its warm-up.
-std::vector<std::pair<std::string, std::string>> viewerEnvironment;
+Environment viewerEnvironment;
 // Options that the next launches of the viewer get before the file.
 std::vector<std::string> viewerOptions;
 
 // Starts a program in the folder, on our display, its output thrown away; `environment` is set
 // for it too.
-pid_t launch(const std::vector<std::string>& command,
-             const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+pid_t launch(const std::vector<std::string>& command, const Environment& environment = {}) {
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -351,8 +353,7 @@ struct FehRun {
 };
 
 // The same question shown by a program that does nothing else: launch -> question drawn.
-double runBareQuestion(const std::string& program,
-                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+double runBareQuestion(const std::string& program, const Environment& environment = {}) {
   primeMemory();
   const double start = nowMs();
   const pid_t child = launch({program}, environment);
@@ -447,29 +448,27 @@ double ratio(double measured, double baseline) {
 
 }  // namespace
 
-// The start-up probe (tests/support/startup_probe.cpp), set to keep the warm-up from working.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_WARM_UP = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PBUFFER", "1"}};
-// The same, set to let the warm-up draw no more than a pixel: the picture is not drawn ahead.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_PICTURE_AHEAD = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS", "1"}};
-// The same, set to hold each frame's clear for the flush that ends the frame.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_CLEAR = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR", "1"}};
-// The same, set to hold the picture's reading until the question is answered.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_LOAD_WHILE_ASKING = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_LOAD_AT_ANSWER", "1"}};
-// The same, set to leave Pango's font map to GTK, which asks for it as it sizes the dialog.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_EARLY_FONT_MAP = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_LATE_FONT_MAP", "1"}};
-// The same, set to make the window at 350 x 350 whatever size the viewer asks: it gets its size
-// from a reshape once it is there.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_FIRST_SIZE = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS", "1"}};
-// The same, set to refuse the copy of the part in view: a picture that the window cuts at the
-// right is drawn in whole rows, cut by GL.
-const std::vector<std::pair<std::string, std::string>> WITHOUT_PART_COPY = {
-    {"LD_PRELOAD", STARTUP_PROBE}, {"QUILLOMAR_PROBE_NO_PART_COPY", "1"}};
+// The start-up probe (tests/support/startup_probe.cpp) preloaded, with one of its switches on.
+Environment probedWith(const char* setting) {
+  return {{"LD_PRELOAD", STARTUP_PROBE}, {setting, "1"}};
+}
+
+// What each switch takes from the viewer:
+// its warm-up's work;
+const Environment WITHOUT_WARM_UP = probedWith("QUILLOMAR_PROBE_NO_PBUFFER");
+// the picture drawn ahead, the warm-up drawing no more than a pixel;
+const Environment WITHOUT_PICTURE_AHEAD = probedWith("QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS");
+// the early clear, each frame's clear held for the flush that ends the frame;
+const Environment WITHOUT_EARLY_CLEAR = probedWith("QUILLOMAR_PROBE_NO_FLUSH_AFTER_CLEAR");
+// the picture read while the question waits, its reading held until the answer;
+const Environment WITHOUT_LOAD_WHILE_ASKING = probedWith("QUILLOMAR_PROBE_LOAD_AT_ANSWER");
+// Pango's font map asked for early, left to GTK, which asks for it as it sizes the dialog;
+const Environment WITHOUT_EARLY_FONT_MAP = probedWith("QUILLOMAR_PROBE_LATE_FONT_MAP");
+// the window made at its size, made at 350 x 350 and given its size by a reshape once there;
+const Environment WITHOUT_FIRST_SIZE = probedWith("QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS");
+// the copy of the part in view, refused: a picture that the window cuts at the right is drawn
+// in whole rows, cut by GL.
+const Environment WITHOUT_PART_COPY = probedWith("QUILLOMAR_PROBE_NO_PART_COPY");
 // A window narrower than the screen, as a window manager's frame makes it: it cuts the
 // picture's columns. The samples stay inside it.
 const char* const CUTTING_GEOMETRY = "1700x920";
