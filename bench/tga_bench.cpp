@@ -327,9 +327,10 @@ bool alignedSave(const unsigned char* file, bool byRename, bool asTheWriter = fa
          (!byRename || rename(name.c_str(), targetName().c_str()) == 0);
 }
 
-// Milliseconds of one measurement, or a negative number when it failed.
-// A save measured with the process on processor 0 alone: the writer then swaps and writes in turn.
+// A measurement made with the process on processor 0 alone: the writer then swaps and writes in
+// turn, and the reader reads with one thread.
 const std::string ON_ONE_PROCESSOR = " on one processor";
+const char* const LOAD_ON_ONE_PROCESSOR = "loadTga on one processor";
 
 bool onOneProcessor(const std::string& kind) {
   return kind.size() > ON_ONE_PROCESSOR.size() &&
@@ -337,10 +338,14 @@ bool onOneProcessor(const std::string& kind) {
              0;
 }
 
+// What is measured, wherever the process runs.
+std::string measured(const std::string& kind) {
+  return onOneProcessor(kind) ? kind.substr(0, kind.size() - ON_ONE_PROCESSOR.size()) : kind;
+}
+
+// Milliseconds of one measurement, or a negative number when it failed.
 double timeOnce(const std::string& givenKind, int bits) {
-  const std::string kind = onOneProcessor(givenKind)
-                               ? givenKind.substr(0, givenKind.size() - ON_ONE_PROCESSOR.size())
-                               : givenKind;
+  const std::string kind = measured(givenKind);
   if (kind == "loadTga") {
     TgaImage image = {};
     const double start = nowMs();
@@ -451,7 +456,8 @@ void idle() {
 // `twoProcessors`, on processors 0 and 1 alone, as `taskset -c 0,1` would.
 double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
                           bool twoProcessors = false) {
-  if (kind == "loadTga" || kind == "read" || kind == "stbi_load" || kind == "pread")
+  const std::string what = measured(kind);
+  if (what == "loadTga" || what == "read" || what == "stbi_load" || what == "pread")
     readThrough(inputName(bits));
   if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
     unlink(targetName().c_str());
@@ -619,7 +625,15 @@ void printTable(const long* peakKiB, bool savesOnly) {
       "page cache; %ld processors)\n",
       REPETITIONS, SIDE, SIDE, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
-  if (!savesOnly) printLoadRows(false);
+  if (!savesOnly) {
+    printLoadRows(false);
+    printf(GOAL_VALUE_ROW, "one-shot loadTga 24-bit, just freed, on one processor, ms",
+           medianOf(figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED)));
+    const double threadsRatio =
+        ratio(figure("loadTga", 24, JUST_FREED), figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED));
+    printRow("one-shot loadTga 24-bit, just freed / on one processor, with one thread",
+             threadsRatio, "<= 0.5", threadsRatio <= 0.5);
+  }
   const double newRatio = ratio(figure("saveTga", 24, JUST_FREED), figure("write", 24, JUST_FREED));
   printRow("saveTga, no earlier file / plain 384 KiB writes from malloc", newRatio, "<= 1.25",
            newRatio <= 1.25);
@@ -783,6 +797,10 @@ int main(int argc, char** argv) {
     for (const char* kind : saveKinds)
       if (wanted(figure(kind, 24, JUST_FREED)))
         runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
+    // The reader's threads: the same load where it reads with one.
+    if (!savesOnly && wanted(figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED)))
+      runs[figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED)].push_back(
+          timeInFreshProcess(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED));
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)
