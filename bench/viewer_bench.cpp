@@ -101,7 +101,7 @@ bool writeImage(const std::string& name, int width, int height) {
 // Variables set for a program launched, name and value.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Variables that the next launches of the viewer get: a way to run it without its warm-up.
+// Variables that the next launches of the viewer get: a way to run it without one of its devices.
 Environment viewerEnvironment;
 // Options that the next launches of the viewer get before the file.
 std::vector<std::string> viewerOptions;
