@@ -361,13 +361,16 @@ const char* const REPLACE_WITHOUT_EARLY_WRITE_OUT = "saveTga-replacing, no early
 // The reader's conversion in the cache: the same pixels read whole, then converted in a second
 // pass, both on one thread.
 const char* const READ_THEN_CONVERT_ON_ONE_PROCESSOR = "read, then converted on one processor";
-// What each of the reader's devices is worth: the same loads without it, just freed.
+// What each of the reader's devices is worth: the same loads without it. Runs that shrink keep
+// threads from waiting at the end where the faults are slowest and least even: after idle.
 const struct {
   const char* kind;
   int bits;
-} LOADS_WITHOUT[] = {{LOAD_ON_ONE_PROCESSOR, 24}, {READ_THEN_CONVERT_ON_ONE_PROCESSOR, 24},
-                     {LOAD_WITHOUT_AVX2, 24},     {LOAD_WITHOUT_AVX2, 16},
-                     {LOAD_WITHOUT_AVX2, 32},     {LOAD_IN_RUNS_OF_ONE_SIZE, 24}};
+  MemoryState state;
+} LOADS_WITHOUT[] = {
+    {LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED}, {READ_THEN_CONVERT_ON_ONE_PROCESSOR, 24, JUST_FREED},
+    {LOAD_WITHOUT_AVX2, 16, JUST_FREED},     {LOAD_WITHOUT_AVX2, 24, JUST_FREED},
+    {LOAD_WITHOUT_AVX2, 32, JUST_FREED},     {LOAD_IN_RUNS_OF_ONE_SIZE, 32, AFTER_IDLE}};
 
 const BuildWithout* buildOf(const std::string& kind) {
   for (const BuildWithout& build : BUILDS_WITHOUT)
@@ -718,8 +721,8 @@ void printTable(const long* peakKiB, bool savesOnly) {
                clonesRatio, "<= 0.9", clonesRatio <= 0.9);
     }
     const double runsRatio =
-        ratio(figure("loadTga", 24, JUST_FREED), figure(LOAD_IN_RUNS_OF_ONE_SIZE, 24, JUST_FREED));
-    printRow("one-shot loadTga 24-bit, just freed / in runs of 8 MiB alone", runsRatio, "< 1",
+        ratio(figure("loadTga", 32, AFTER_IDLE), figure(LOAD_IN_RUNS_OF_ONE_SIZE, 32, AFTER_IDLE));
+    printRow("one-shot loadTga 32-bit, after idle / in runs of 8 MiB alone", runsRatio, "< 1",
              runsRatio < 1);
   }
   const double newRatio = ratio(figure("saveTga", 24, JUST_FREED), figure("write", 24, JUST_FREED));
@@ -897,9 +900,9 @@ int main(int argc, char** argv) {
       if (wanted(figure(kind, 24, JUST_FREED)))
         runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
     for (const auto& load : LOADS_WITHOUT)
-      if (!savesOnly && wanted(figure(load.kind, load.bits, JUST_FREED)))
-        runs[figure(load.kind, load.bits, JUST_FREED)].push_back(
-            timeInFreshProcess(load.kind, load.bits, JUST_FREED));
+      if (!savesOnly && wanted(figure(load.kind, load.bits, load.state)))
+        runs[figure(load.kind, load.bits, load.state)].push_back(
+            timeInFreshProcess(load.kind, load.bits, load.state));
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)
