@@ -2,7 +2,9 @@
 // one load in a fresh process, one save of a fresh capture. Each is timed beside what moving the
 // same bytes costs anyway (a memcpy between warm buffers, a plain read into a fresh buffer,
 // stb_image's decoder, faulting in a buffer, plain writes), in turns, and the ratios of the
-// medians are printed next to the goals set for them.
+// medians are printed next to the goals set for them. What each of the reader's and the writer's
+// devices is worth is shown by the same load or save without it: on one processor, read whole
+// and then converted, or in a build of this program on a reader and writer without it.
 //
 // A fresh process's first large buffer costs what the memory it meets costs: memory freed a
 // moment ago comes back cheaply, memory idle for a few seconds may have gone back to the host of
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "tga/pixel_order.h"
 #include "tga/tga.h"
 #include "tga/tga_format.h"
 #include "tga/tga_read_tuning.h"
@@ -330,17 +333,73 @@ bool alignedSave(const unsigned char* file, bool byRename, bool asTheWriter = fa
 // A measurement made with the process on processor 0 alone: the writer then swaps and writes in
 // turn, and the reader reads with one thread.
 const std::string ON_ONE_PROCESSOR = " on one processor";
-const char* const LOAD_ON_ONE_PROCESSOR = "loadTga on one processor";
 
-bool onOneProcessor(const std::string& kind) {
-  return kind.size() > ON_ONE_PROCESSOR.size() &&
-         kind.compare(kind.size() - ON_ONE_PROCESSOR.size(), std::string::npos, ON_ONE_PROCESSOR) ==
-             0;
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() > end.size() &&
+         text.compare(text.size() - end.size(), std::string::npos, end) == 0;
 }
 
-// What is measured, wherever the process runs.
+bool onOneProcessor(const std::string& kind) { return endsWith(kind, ON_ONE_PROCESSOR); }
+
+const char* const LOAD_ON_ONE_PROCESSOR = "loadTga on one processor";
+
+// This program built on a reader and writer without one of their devices (see CMakeLists.txt
+// here): a kind that ends in a build's words is measured by that build, beside this program.
+struct BuildWithout {
+  const char* words;
+  const char* program;
+};
+const BuildWithout BUILDS_WITHOUT[] = {
+    {", conversions without AVX2", "tga_bench-without-vector-clones"},
+    {", runs of one size", "tga_bench-with-runs-of-one-size"},
+    {", no early write-out", "tga_bench-without-early-write-out"},
+};
+const char* const LOAD_WITHOUT_AVX2 = "loadTga, conversions without AVX2";
+const char* const SAVE_WITHOUT_AVX2 = "saveTga, conversions without AVX2";
+const char* const LOAD_IN_RUNS_OF_ONE_SIZE = "loadTga, runs of one size";
+const char* const REPLACE_WITHOUT_EARLY_WRITE_OUT = "saveTga-replacing, no early write-out";
+// The reader's conversion in the cache: the same pixels read whole, then converted in a second
+// pass, both on one thread.
+const char* const READ_THEN_CONVERT_ON_ONE_PROCESSOR = "read, then converted on one processor";
+// What each of the reader's devices is worth: the same loads without it. Runs that shrink keep
+// threads from waiting at the end where the faults are slowest and least even: after idle.
+const struct {
+  const char* kind;
+  int bits;
+  MemoryState state;
+} LOADS_WITHOUT[] = {
+    {LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED}, {READ_THEN_CONVERT_ON_ONE_PROCESSOR, 24, JUST_FREED},
+    {LOAD_WITHOUT_AVX2, 16, JUST_FREED},     {LOAD_WITHOUT_AVX2, 24, JUST_FREED},
+    {LOAD_WITHOUT_AVX2, 32, JUST_FREED},     {LOAD_IN_RUNS_OF_ONE_SIZE, 32, AFTER_IDLE}};
+
+const BuildWithout* buildOf(const std::string& kind) {
+  for (const BuildWithout& build : BUILDS_WITHOUT)
+    if (endsWith(kind, build.words)) return &build;
+  return nullptr;
+}
+
+// The kind as the build that measures it knows it.
+std::string inItsBuild(const std::string& kind) {
+  const BuildWithout* build = buildOf(kind);
+  return build == nullptr ? kind : kind.substr(0, kind.size() - strlen(build->words));
+}
+
+// What is measured, wherever the process runs and whichever build runs it.
 std::string measured(const std::string& kind) {
-  return onOneProcessor(kind) ? kind.substr(0, kind.size() - ON_ONE_PROCESSOR.size()) : kind;
+  const std::string inBuild = inItsBuild(kind);
+  return onOneProcessor(inBuild) ? inBuild.substr(0, inBuild.size() - ON_ONE_PROCESSOR.size())
+                                 : inBuild;
+}
+
+// The program that measures the kind.
+std::string programOf(const std::string& kind) {
+  const BuildWithout* build = buildOf(kind);
+  if (build == nullptr) return "/proc/self/exe";
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return build->program;
+  std::string path(self, static_cast<size_t>(length));
+  return path.substr(0, path.rfind('/') + 1) + build->program;
 }
 
 // Milliseconds of one measurement, or a negative number when it failed.
@@ -368,6 +427,18 @@ double timeOnce(const std::string& givenKind, int bits) {
                       lseek(fd, TGA_HEADER_SIZE, SEEK_SET) == TGA_HEADER_SIZE &&
                       readAll(fd, pixels, fileBytes(bits));
     if (fd >= 0) close(fd);
+    const double end = nowMs();
+    return read ? end - start : -1;
+  }
+  if (kind == "read, then converted") {  // 24-bit
+    const double start = nowMs();
+    auto* pixels = static_cast<unsigned char*>(calloc(outputBytes(bits), 1));
+    const int fd = open(inputName(bits).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool read = pixels != nullptr && fd >= 0 &&
+                      lseek(fd, TGA_HEADER_SIZE, SEEK_SET) == TGA_HEADER_SIZE &&
+                      readAll(fd, pixels, fileBytes(bits));
+    if (fd >= 0) close(fd);
+    if (read) swapRedBlue24(pixels, pixelCount());
     const double end = nowMs();
     return read ? end - start : -1;
   }
@@ -457,12 +528,13 @@ void idle() {
 double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
                           bool twoProcessors = false) {
   const std::string what = measured(kind);
-  if (what == "loadTga" || what == "read" || what == "stbi_load" || what == "pread")
+  if (what == "loadTga" || what == "read" || what == "stbi_load" || what == "pread" ||
+      what == "read, then converted")
     readThrough(inputName(bits));
-  if (kind.compare(0, 7, "saveTga") == 0 || kind.compare(0, 5, "write") == 0) {
+  if (what.compare(0, 7, "saveTga") == 0 || what.compare(0, 5, "write") == 0) {
     unlink(targetName().c_str());
     unlink((targetName() + ".new").c_str());
-    if (kind == "saveTga-replacing" || kind == "write-rename" || kind == "write-aligned-rename") {
+    if (what == "saveTga-replacing" || what == "write-rename" || what == "write-aligned-rename") {
       std::vector<unsigned char> earlier(outputBytes(24));
       fillRandom(earlier.data(), earlier.size());
       if (!plainSave(earlier.data(), false)) return -1;
@@ -472,6 +544,7 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
   primeMemory();
   if (state == AFTER_IDLE) idle();
 
+  const std::string program = programOf(kind), itsKind = inItsBuild(kind);
   int channel[2];
   if (pipe(channel) != 0) return -1;
   fflush(nullptr);
@@ -487,7 +560,7 @@ double timeInFreshProcess(const std::string& kind, int bits, MemoryState state,
       if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
     }
     const std::string depth = std::to_string(bits);
-    execl("/proc/self/exe", "tga_bench", "--one", kind.c_str(), depth.c_str(), folder.c_str(),
+    execl(program.c_str(), "tga_bench", "--one", itsKind.c_str(), depth.c_str(), folder.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -633,6 +706,24 @@ void printTable(const long* peakKiB, bool savesOnly) {
         ratio(figure("loadTga", 24, JUST_FREED), figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED));
     printRow("one-shot loadTga 24-bit, just freed / on one processor, with one thread",
              threadsRatio, "<= 0.5", threadsRatio <= 0.5);
+    // The reader's other devices, each against the same load without it.
+    printf(GOAL_VALUE_ROW, "read whole, then converted, on one processor, ms",
+           medianOf(figure(READ_THEN_CONVERT_ON_ONE_PROCESSOR, 24, JUST_FREED)));
+    const double inCacheRatio = ratio(figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED),
+                                      figure(READ_THEN_CONVERT_ON_ONE_PROCESSOR, 24, JUST_FREED));
+    printRow("the same load on one processor / read whole, then converted", inCacheRatio, "< 1",
+             inCacheRatio < 1);
+    for (int bits : {16, 24, 32}) {
+      const double clonesRatio =
+          ratio(figure("loadTga", bits, JUST_FREED), figure(LOAD_WITHOUT_AVX2, bits, JUST_FREED));
+      printRow("one-shot loadTga " + std::to_string(bits) +
+                   "-bit, just freed / its conversions without AVX2",
+               clonesRatio, "<= 0.9", clonesRatio <= 0.9);
+    }
+    const double runsRatio =
+        ratio(figure("loadTga", 32, AFTER_IDLE), figure(LOAD_IN_RUNS_OF_ONE_SIZE, 32, AFTER_IDLE));
+    printRow("one-shot loadTga 32-bit, after idle / in runs of 8 MiB alone", runsRatio, "< 1",
+             runsRatio < 1);
   }
   const double newRatio = ratio(figure("saveTga", 24, JUST_FREED), figure("write", 24, JUST_FREED));
   printRow("saveTga, no earlier file / plain 384 KiB writes from malloc", newRatio, "<= 1.25",
@@ -655,6 +746,15 @@ void printTable(const long* peakKiB, bool savesOnly) {
                                            figure("write-aligned-rename", 24, JUST_FREED));
   printf(GOAL_VALUE_ROW, "saveTga, replacing / plain temporary + rename, page-aligned",
          alignedReplaceRatio);
+  // The writer's devices, each against the same save without it.
+  const double saveClonesRatio =
+      ratio(figure("saveTga", 24, JUST_FREED), figure(SAVE_WITHOUT_AVX2, 24, JUST_FREED));
+  printRow("saveTga, no earlier file / its conversions without AVX2", saveClonesRatio, "<= 0.9",
+           saveClonesRatio <= 0.9);
+  const double writeOutRatio = ratio(figure("saveTga-replacing", 24, JUST_FREED),
+                                     figure(REPLACE_WITHOUT_EARLY_WRITE_OUT, 24, JUST_FREED));
+  printRow("saveTga, replacing / without its early write-out", writeOutRatio, "< 1",
+           writeOutRatio < 1);
   // What the writer's larger calls and blocks asked for at once do for the same plain writes.
   const double aheadRatio =
       ratio(figure("write-aligned-ahead", 24, JUST_FREED), figure("write-aligned", 24, JUST_FREED));
@@ -791,16 +891,18 @@ int main(int argc, char** argv) {
                                    "write-aligned-rename",
                                    "write-aligned-ahead",
                                    "saveTga on one processor",
-                                   "write-aligned on one processor"};
+                                   "write-aligned on one processor",
+                                   SAVE_WITHOUT_AVX2,
+                                   REPLACE_WITHOUT_EARLY_WRITE_OUT};
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
     for (const char* kind : saveKinds)
       if (wanted(figure(kind, 24, JUST_FREED)))
         runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
-    // The reader's threads: the same load where it reads with one.
-    if (!savesOnly && wanted(figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED)))
-      runs[figure(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED)].push_back(
-          timeInFreshProcess(LOAD_ON_ONE_PROCESSOR, 24, JUST_FREED));
+    for (const auto& load : LOADS_WITHOUT)
+      if (!savesOnly && wanted(figure(load.kind, load.bits, load.state)))
+        runs[figure(load.kind, load.bits, load.state)].push_back(
+            timeInFreshProcess(load.kind, load.bits, load.state));
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)

@@ -7,8 +7,13 @@
 #include <utility>
 
 // Each conversion is built for AVX2 processors as well, and the build to use is picked when the
-// program starts.
+// program starts. The benchmark builds them without the AVX2 builds too, to show what those are
+// worth.
+#ifndef TGA_WITHOUT_VECTOR_CLONES
 #define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
 
 namespace {
 

@@ -30,10 +30,15 @@ inline size_t tgaRowsPerBlock(int width, unsigned bits) {
 // two blocks (512 KiB) at least let a picture of a few MiB be read by several threads. Up to
 // 1 MiB, starting a thread costs more than it saves. The fuzzing build shares any picture of
 // more than two of its small blocks among up to four threads, so that inputs of a few KiB take
-// the threaded path too.
+// the threaded path too. The benchmark builds the reader with runs of the largest size alone
+// too, to show what the shrinking is worth.
 const size_t TGA_READ_RUNS_PER_READER_LEFT = 2;
-const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
+#ifndef TGA_READ_RUNS_OF_ONE_SIZE
+const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
+#else
+const size_t TGA_READ_MIN_BLOCKS_PER_RUN = TGA_READ_MAX_BLOCKS_PER_RUN;
+#endif
 #ifndef TGA_FUZZING_SMALL_BLOCKS
 const unsigned TGA_MAX_READERS = 16;
 const size_t TGA_ONE_READER_BYTES = 1024 * 1024;

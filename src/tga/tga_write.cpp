@@ -43,8 +43,14 @@ unsigned char* placedAsInFile(void* allocation) {
 // 1.2 times as long in 384 KiB writes as in 1.5 MiB ones.
 const size_t BLOCK_BYTES = 3 * 512 * 1024;
 // A file that replaces another is flushed to the disk before it takes the name. Starting the
-// write-out every few MiB lets the disk work while the rest is written.
+// write-out every few MiB lets the disk work while the rest is written. The benchmark builds the
+// writer without it too, to show what it is worth.
 const size_t WRITE_OUT_BYTES = 4 * BLOCK_BYTES;
+#ifndef TGA_WRITE_WITHOUT_EARLY_WRITE_OUT
+const bool WRITE_OUT_EARLY = true;
+#else
+const bool WRITE_OUT_EARLY = false;
+#endif
 
 bool writeAll(int fd, const unsigned char* bytes, size_t count) {
   while (count > 0) {
@@ -103,7 +109,7 @@ struct PixelBlocks {
   bool writeBlock(size_t block) const {
     const size_t end = block * BLOCK_BYTES + bytesOf(block);
     if (!writeAll(fd, writtenFrom(block), bytesOf(block))) return false;
-    if (replacing && end % WRITE_OUT_BYTES == 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (WRITE_OUT_EARLY && replacing && end % WRITE_OUT_BYTES == 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return true;
   }
 };
