@@ -30,20 +30,30 @@
 //       position and the drawing at it is refused: a picture that the window cuts at the right
 //       is drawn in whole rows, cut by GL, instead of from a copy of the part in view. (Not in a
 //       viewer built with AddressSanitizer, whose own allocator comes first.)
+//   QUILLOMAR_PROBE_EARLY_ICON=1  the start-up question's window is given the program's icon (its
+//       sizes, some 360 KB of _NET_WM_ICON) just before it is shown, and not once its first frame
+//       is painted.
+//   QUILLOMAR_PROBE_TOOLKIT_FIRST=1  the thread that is to run glutInit while GTK starts cannot
+//       start: the viewer runs glutInit on the main thread instead, before GTK opens its display.
+//       The probe ends the process with status 70 if glutInit then runs anywhere else.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "viewer/window_icon.h"
 
 namespace {
 
@@ -252,8 +262,8 @@ pthread_mutex_t answerLock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t answerGiven = PTHREAD_COND_INITIALIZER;
 bool answered = false;
 
-extern "C" int gtk_dialog_run(void* dialog) {
-  static const auto run = next<int (*)(void*)>("gtk_dialog_run");
+extern "C" gint gtk_dialog_run(GtkDialog* dialog) {
+  static const auto run = next<gint (*)(GtkDialog*)>("gtk_dialog_run");
   const int response = run(dialog);
   pthread_mutex_lock(&answerLock);
   answered = true;
@@ -293,10 +303,96 @@ extern "C" int gtk_init_check(int* argc, char*** argv) {
   return start(argc, argv);
 }
 
-extern "C" void* pango_cairo_font_map_get_default() {
-  static const auto get = next<void* (*)()>("pango_cairo_font_map_get_default");
+extern "C" PangoFontMap* pango_cairo_font_map_get_default() {
+  static const auto get = next<PangoFontMap* (*)()>("pango_cairo_font_map_get_default");
   if (!gtkStarted && setting("QUILLOMAR_PROBE_LATE_FONT_MAP") != 0) return nullptr;
   return get();
+}
+
+namespace {
+
+// The program's icon at each of its sizes, as pixbufs made the way the viewer makes the question's.
+GList* iconList() {
+  GList* icons = nullptr;
+  for (size_t at = 0; at + 2 <= WINDOW_ICON_LENGTH;) {
+    const int width = static_cast<int>(WINDOW_ICON[at]),
+              height = static_cast<int>(WINDOW_ICON[at + 1]);
+    const unsigned long* argb = WINDOW_ICON + at + 2;
+    at += 2 + WINDOW_ICON[at] * WINDOW_ICON[at + 1];
+    if (at > WINDOW_ICON_LENGTH) break;
+    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    if (icon == nullptr) continue;
+    guchar* rows = gdk_pixbuf_get_pixels(icon);
+    const int stride = gdk_pixbuf_get_rowstride(icon);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = argb[y * width + x];
+        guchar* rgba = rows + y * stride + x * 4;
+        rgba[0] = static_cast<guchar>(pixel >> 16);
+        rgba[1] = static_cast<guchar>(pixel >> 8);
+        rgba[2] = static_cast<guchar>(pixel);
+        rgba[3] = static_cast<guchar>(pixel >> 24);
+      }
+    icons = g_list_append(icons, icon);
+  }
+  return icons;
+}
+
+// The window given its icon before it was shown: the viewer's own call once its first frame is
+// painted would give the same icon again, and goes no further.
+GtkWindow* givenIconEarly = nullptr;
+
+}  // namespace
+
+extern "C" void gtk_window_set_icon_list(GtkWindow* window, GList* icons) {
+  static const auto give = next<void (*)(GtkWindow*, GList*)>("gtk_window_set_icon_list");
+  if (window != givenIconEarly) give(window, icons);
+}
+
+// The question's window, the one window the viewer shows with GTK: realized by then, it sends the
+// icon to the X server at once, before the window is mapped.
+extern "C" void gtk_widget_show_all(GtkWidget* widget) {
+  static const auto show = next<void (*)(GtkWidget*)>("gtk_widget_show_all");
+  static const bool earlyIcon = setting("QUILLOMAR_PROBE_EARLY_ICON") != 0;
+  if (earlyIcon && givenIconEarly == nullptr && GTK_IS_WINDOW(widget)) {
+    GList* icons = iconList();
+    gtk_window_set_icon_list(GTK_WINDOW(widget), icons);
+    g_list_free_full(icons, g_object_unref);
+    givenIconEarly = GTK_WINDOW(widget);
+  }
+  show(widget);
+}
+
+// The toolkit's thread is the one the main thread asks for next once it has set glutInit's error
+// function; glutInit checks that it was, as it then runs on the main thread. Both flags are the
+// main thread's own.
+const bool toolkitFirst = setting("QUILLOMAR_PROBE_TOOLKIT_FIRST") != 0;
+bool toolkitThreadNext = false, toolkitThreadRefused = false;
+
+extern "C" void glutInitErrorFunc(void (*report)(const char*, va_list)) {
+  static const auto setReport = next<void (*)(void (*)(const char*, va_list))>("glutInitErrorFunc");
+  if (toolkitFirst && report != nullptr && onMainThread() && !toolkitThreadRefused)
+    toolkitThreadNext = true;
+  setReport(report);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*run)(void*), void* argument) noexcept {
+  static const auto create =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (toolkitFirst && onMainThread() && toolkitThreadNext) {
+    toolkitThreadNext = false;
+    toolkitThreadRefused = true;
+    return EAGAIN;
+  }
+  return create(thread, attributes, run, argument);
+}
+
+extern "C" void glutInit(int* argc, char** argv) {
+  static const auto start = next<void (*)(int*, char**)>("glutInit");
+  if (toolkitFirst && !(toolkitThreadRefused && onMainThread()))
+    fail("glutInit ran elsewhere than on the main thread, in place of the thread refused");
+  start(argc, argv);
 }
 
 extern "C" void glutInitWindowSize(int width, int height) {
