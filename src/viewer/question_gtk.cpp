@@ -7,7 +7,7 @@
 
 #include "viewer/question.h"
 #include "viewer/startup.h"
-#include "viewer/window_icon.h"
+#include "viewer/window_icon_pixbufs.h"
 
 namespace {
 
@@ -28,34 +28,6 @@ void startGtk() {
   int count = displayName != nullptr ? 3 : 1;
   char** argv = arguments;
   gtk_parse_args(&count, &argv);
-}
-
-// The viewer's window icon at each of its sizes, for the dialog's _NET_WM_ICON: task bars show
-// the question under the program's icon too.
-GList* iconList() {
-  GList* icons = nullptr;
-  for (size_t at = 0; at + 2 <= WINDOW_ICON_LENGTH;) {
-    const int width = static_cast<int>(WINDOW_ICON[at]),
-              height = static_cast<int>(WINDOW_ICON[at + 1]);
-    const unsigned long* argb = WINDOW_ICON + at + 2;
-    at += 2 + WINDOW_ICON[at] * WINDOW_ICON[at + 1];
-    if (at > WINDOW_ICON_LENGTH) break;
-    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-    if (icon == nullptr) continue;
-    guchar* rows = gdk_pixbuf_get_pixels(icon);
-    const int stride = gdk_pixbuf_get_rowstride(icon);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const unsigned long pixel = argb[y * width + x];
-        guchar* rgba = rows + y * stride + x * 4;
-        rgba[0] = static_cast<guchar>(pixel >> 16);
-        rgba[1] = static_cast<guchar>(pixel >> 8);
-        rgba[2] = static_cast<guchar>(pixel);
-        rgba[3] = static_cast<guchar>(pixel >> 24);
-      }
-    icons = g_list_append(icons, icon);
-  }
-  return icons;
 }
 
 GtkWidget* buildDialog(const char* title, const char* text) {
@@ -118,7 +90,7 @@ void afterFirstFrame(GdkFrameClock* clock, gpointer whenShown) {
 void giveIconOnceDrawn(GdkFrameClock* clock, gpointer dialog) {
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(giveIconOnceDrawn),
                                        dialog);
-  GList* icons = iconList();
+  GList* icons = windowIconPixbufs();
   gtk_window_set_icon_list(GTK_WINDOW(dialog), icons);
   g_list_free_full(icons, g_object_unref);
 }

@@ -53,7 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "viewer/window_icon.h"
+#include "viewer/window_icon_pixbufs.h"
 
 namespace {
 
@@ -311,33 +311,6 @@ extern "C" PangoFontMap* pango_cairo_font_map_get_default() {
 
 namespace {
 
-// The program's icon at each of its sizes, as pixbufs made the way the viewer makes the question's.
-GList* iconList() {
-  GList* icons = nullptr;
-  for (size_t at = 0; at + 2 <= WINDOW_ICON_LENGTH;) {
-    const int width = static_cast<int>(WINDOW_ICON[at]),
-              height = static_cast<int>(WINDOW_ICON[at + 1]);
-    const unsigned long* argb = WINDOW_ICON + at + 2;
-    at += 2 + WINDOW_ICON[at] * WINDOW_ICON[at + 1];
-    if (at > WINDOW_ICON_LENGTH) break;
-    GdkPixbuf* icon = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-    if (icon == nullptr) continue;
-    guchar* rows = gdk_pixbuf_get_pixels(icon);
-    const int stride = gdk_pixbuf_get_rowstride(icon);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const unsigned long pixel = argb[y * width + x];
-        guchar* rgba = rows + y * stride + x * 4;
-        rgba[0] = static_cast<guchar>(pixel >> 16);
-        rgba[1] = static_cast<guchar>(pixel >> 8);
-        rgba[2] = static_cast<guchar>(pixel);
-        rgba[3] = static_cast<guchar>(pixel >> 24);
-      }
-    icons = g_list_append(icons, icon);
-  }
-  return icons;
-}
-
 // The window given its icon before it was shown: the viewer's own call once its first frame is
 // painted would give the same icon again, and goes no further.
 GtkWindow* givenIconEarly = nullptr;
@@ -355,7 +328,7 @@ extern "C" void gtk_widget_show_all(GtkWidget* widget) {
   static const auto show = next<void (*)(GtkWidget*)>("gtk_widget_show_all");
   static const bool earlyIcon = setting("QUILLOMAR_PROBE_EARLY_ICON") != 0;
   if (earlyIcon && givenIconEarly == nullptr && GTK_IS_WINDOW(widget)) {
-    GList* icons = iconList();
+    GList* icons = windowIconPixbufs();
     gtk_window_set_icon_list(GTK_WINDOW(widget), icons);
     g_list_free_full(icons, g_object_unref);
     givenIconEarly = GTK_WINDOW(widget);
