@@ -1,25 +1,24 @@
 // The viewer as a user meets it, under X servers of its own. On a 1920 x 1080 screen, with a
 // 4096 x 4096 24-bit image.tga: launch -> question drawn (beside a program of its own that shows
 // the same GTK dialog and nothing else, and beside the viewer with Pango's font map left to GTK,
-// with the question's icon given before it is shown, and with glutInit run on the main thread
-// before GTK opens its display, all of which the start-up probe, preloaded, sees to),
-// answer -> picture on the screen, launch -> picture when answered at once, one redraw after an
-// expose and the peak memory, beside feh showing the same file (launch -> picture, peak memory);
-// the same times of a 1024 x 1024 file beside feh's; and, answered at once, launch -> picture and
-// peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one, and the redraws of both. On a
-// 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a 3840 x 2160 picture that
-// fits the window, and the peak memory at 4096 and 8192. Every moment is found by polling the
-// screen's pixels, never by sleeping; the answer is a real key press (XTEST), Return, which answers
-// No, a quick reader's time after the question is drawn, or at once. The 1024 x 1024 picture is
-// also shown by the viewer with its GL warm-up kept from working (the start-up probe, preloaded,
-// lets it make no off-screen buffer), and with a warm-up that cannot draw the picture at its size
-// ahead (the probe lets it make only buffers of 1 x 1), and with a window made at 350 x 350
-// whatever its size is to be (the probe sees to that), which gets its size once it is there, and
-// with glutInit run on the main thread first. The 4096 x 4096 one is also shown with that warm-up
-// and with its reading held until the question is answered (the probe holds the file's opening),
-// and its redraws timed with each clear held for the frame's own flush (the probe drops the flush
-// that follows the clear) and in a window narrower than the picture (-geometry), with and without
-// the copy of the part in view (the probe refuses its memory).
+// and with the question's icon given before it is shown, both of which the start-up probe,
+// preloaded, sees to), answer -> picture on the screen, launch -> picture when answered at once,
+// one redraw after an expose and the peak memory, beside feh showing the same file (launch ->
+// picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and, answered at once,
+// launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one, and the
+// redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a
+// 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. Every moment is
+// found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
+// Return, which answers No, a quick reader's time after the question is drawn, or at once. The
+// 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from working (the
+// start-up probe, preloaded, lets it make no off-screen buffer), and with a warm-up that cannot
+// draw the picture at its size ahead (the probe lets it make only buffers of 1 x 1), and with a
+// window made at 350 x 350 whatever its size is to be (the probe sees to that), which gets its size
+// once it is there. The 4096 x 4096 one is also shown with that warm-up and with its reading held
+// until the question is answered (the probe holds the file's opening), and its redraws timed with
+// each clear held for the frame's own flush (the probe drops the flush that follows the clear) and
+// in a window narrower than the picture (-geometry), with and without the copy of the part in view
+// (the probe refuses its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -469,9 +468,6 @@ const Environment WITHOUT_LOAD_WHILE_ASKING = probedWith("QUILLOMAR_PROBE_LOAD_A
 const Environment WITHOUT_EARLY_FONT_MAP = probedWith("QUILLOMAR_PROBE_LATE_FONT_MAP");
 // the question's icon given once its first frame is painted, given before it is shown;
 const Environment WITHOUT_LATE_ICON = probedWith("QUILLOMAR_PROBE_EARLY_ICON");
-// glutInit on a thread of its own while GTK starts, run on the main thread before GTK opens its
-// display;
-const Environment WITHOUT_TOOLKIT_THREAD = probedWith("QUILLOMAR_PROBE_TOOLKIT_FIRST");
 // the window made at its size, made at 350 x 350 and given its size by a reshape once there;
 const Environment WITHOUT_FIRST_SIZE = probedWith("QUILLOMAR_PROBE_FIRST_SIZE_ALWAYS");
 // the copy of the part in view, refused: a picture that the window cuts at the right is drawn
@@ -528,8 +524,7 @@ int main(int argc, char** argv) {
       largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
-      lateFontMapToQuestion, earlyIconToQuestion, toolkitFirstToQuestion,
-      toolkitFirstSmallToPicture, pixelWarmedToPicture, loadedAtAnswerToPicture;
+      lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -572,7 +567,6 @@ int main(int argc, char** argv) {
       if (extra > 0 || startUpOnly) toQuestion.push_back(runBareQuestion(viewer));
       lateFontMapToQuestion.push_back(runBareQuestion(viewer, WITHOUT_EARLY_FONT_MAP));
       earlyIconToQuestion.push_back(runBareQuestion(viewer, WITHOUT_LATE_ICON));
-      toolkitFirstToQuestion.push_back(runBareQuestion(viewer, WITHOUT_TOOLKIT_THREAD));
     }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
     smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
@@ -583,8 +577,6 @@ int main(int argc, char** argv) {
     pixelWarmedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     viewerEnvironment = WITHOUT_FIRST_SIZE;
     resizedSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
-    viewerEnvironment = WITHOUT_TOOLKIT_THREAD;
-    toolkitFirstSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
@@ -638,11 +630,6 @@ int main(int argc, char** argv) {
   plain("viewer, icon given before the question is shown: launch -> drawn, ms", earlyIcon);
   printRow("viewer: launch -> question drawn / with the icon given before it is shown",
            ratio(question, earlyIcon), "< 1", question < earlyIcon);
-  // glutInit run beside GTK's start: the same launches running it on the main thread first.
-  const double toolkitFirst = median(toolkitFirstToQuestion);
-  plain("viewer, glutInit on the main thread first: launch -> question drawn, ms", toolkitFirst);
-  printRow("viewer: launch -> question drawn / with glutInit on the main thread first",
-           ratio(question, toolkitFirst), "< 1", question < toolkitFirst);
 
   const double picture = median(toPicture), fehPicture = median(fehToPicture);
   const double atOnce = median(atOnceLaunchToPicture);
@@ -697,13 +684,6 @@ int main(int argc, char** argv) {
   plain("viewer, window made at 350 x 350, then fitted: answer -> picture, 1024, ms", resizedSmall);
   printRow("viewer: answer -> picture, 1024 / window made at 350 x 350, then fitted",
            ratio(small, resizedSmall), "<= 0.9", small <= 0.9 * resizedSmall);
-  // What glutInit on the main thread first leaves for the answer: no goal, the row with one is
-  // the question's, above.
-  const double toolkitFirstSmall = median(toolkitFirstSmallToPicture);
-  plain("viewer, glutInit on the main thread first: answer -> picture, 1024, ms",
-        toolkitFirstSmall);
-  plain("viewer: answer -> picture, 1024 / glutInit on the main thread first",
-        ratio(small, toolkitFirstSmall));
   plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
   // Answered at once, the main thread waits for what is left of the warm-up, which began once the
   // toolkit had started.

@@ -2,8 +2,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "viewer/file_error.h"
 #include "viewer/command_line.h"
+#include "viewer/file_error.h"
 #include "viewer/process.h"
 #include "viewer/startup.h"
 

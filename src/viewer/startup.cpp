@@ -155,7 +155,6 @@ int runViewer(int argc, char** argv) {
   startQuestionToolkit();
   startToolkit(&argc, argv);
   prepareFullScreenQuestion();
-  finishStartingToolkit();
   glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
   askFullScreen(whileAsking);
   if (!fullScreen) {  // the game mode brings a window of its own

@@ -1,14 +1,9 @@
-// Starting the toolkit while the start-up question is prepared.
+// Starting the toolkit before the start-up question is prepared.
 #pragma once
 
-// Begins glutInit(argc, argv) on a thread of its own (or runs it now if none can start), and
-// returns once it has made its X connection. Until finishStartingToolkit has returned, nothing
-// else may touch the toolkit, argc or argv. A failure of glutInit is reported as the toolkit
-// reports it and ends the process with status 1.
+// Runs glutInit(argc, argv), leaving the GL driver unloaded, and starts the GL warm-up. A
+// failure of glutInit is reported as the toolkit reports it and ends the process with status 1.
 void startToolkit(int* argc, char** argv);
-
-// Waits until glutInit is done.
-void finishStartingToolkit();
 
 // The toolkit's X connection, once glutInit has made it; null before, or with none.
 struct _XDisplay* toolkitConnection();

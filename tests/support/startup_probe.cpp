@@ -1,6 +1,6 @@
 // A library to preload into the viewer (LD_PRELOAD) that watches its start-up from inside, for
 // the end-to-end tests and the benchmark. What it does is set by the environment:
-//   QUILLOMAR_PROBE_SLOW_OPEN_MS=N  an X connection opened off the main thread (the toolkit's)
+//   QUILLOMAR_PROBE_SLOW_OPEN_MS=N  the X connection opened inside glutInit (the toolkit's)
 //       takes N ms longer, before it reaches the server.
 //   Always: the process ends with status 70, saying why on standard error, if it grabs the X
 //       server while a connection of its own is being opened, or opens one while it holds the
@@ -33,9 +33,6 @@
 //   QUILLOMAR_PROBE_EARLY_ICON=1  the start-up question's window is given the program's icon (its
 //       sizes, some 360 KB of _NET_WM_ICON) just before it is shown, and not once its first frame
 //       is painted.
-//   QUILLOMAR_PROBE_TOOLKIT_FIRST=1  the thread that is to run glutInit while GTK starts cannot
-//       start: the viewer runs glutInit on the main thread instead, before GTK opens its display.
-//       The probe ends the process with status 70 if glutInit then runs anywhere else.
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
@@ -47,7 +44,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -191,12 +187,22 @@ void reportDrawnAhead(GLsizei width, GLsizei height) {
 
 }  // namespace
 
+// The toolkit's connection is the one opened inside glutInit.
+thread_local bool insideGlutInit = false;
+
+extern "C" void glutInit(int* argc, char** argv) {
+  static const auto start = next<void (*)(int*, char**)>("glutInit");
+  insideGlutInit = true;
+  start(argc, argv);
+  insideGlutInit = false;
+}
+
 extern "C" Display* XOpenDisplay(const char* name) {
   static const auto open = next<Display* (*)(const char*)>("XOpenDisplay");
   ++opening;
   if (grabs > 0) fail("an X connection was opened while the process held the server");
   const int slowMs = setting("QUILLOMAR_PROBE_SLOW_OPEN_MS");
-  if (slowMs > 0 && !onMainThread()) usleep(static_cast<useconds_t>(slowMs) * 1000);
+  if (slowMs > 0 && insideGlutInit) usleep(static_cast<useconds_t>(slowMs) * 1000);
   Display* display = open(name);
   --opening;
   return display;
@@ -334,38 +340,6 @@ extern "C" void gtk_widget_show_all(GtkWidget* widget) {
     givenIconEarly = GTK_WINDOW(widget);
   }
   show(widget);
-}
-
-// The toolkit's thread is the one the main thread asks for next once it has set glutInit's error
-// function; glutInit checks that it was, as it then runs on the main thread. Both flags are the
-// main thread's own.
-const bool toolkitFirst = setting("QUILLOMAR_PROBE_TOOLKIT_FIRST") != 0;
-bool toolkitThreadNext = false, toolkitThreadRefused = false;
-
-extern "C" void glutInitErrorFunc(void (*report)(const char*, va_list)) {
-  static const auto setReport = next<void (*)(void (*)(const char*, va_list))>("glutInitErrorFunc");
-  if (toolkitFirst && report != nullptr && onMainThread() && !toolkitThreadRefused)
-    toolkitThreadNext = true;
-  setReport(report);
-}
-
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
-                              void* (*run)(void*), void* argument) noexcept {
-  static const auto create =
-      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
-  if (toolkitFirst && onMainThread() && toolkitThreadNext) {
-    toolkitThreadNext = false;
-    toolkitThreadRefused = true;
-    return EAGAIN;
-  }
-  return create(thread, attributes, run, argument);
-}
-
-extern "C" void glutInit(int* argc, char** argv) {
-  static const auto start = next<void (*)(int*, char**)>("glutInit");
-  if (toolkitFirst && !(toolkitThreadRefused && onMainThread()))
-    fail("glutInit ran elsewhere than on the main thread, in place of the thread refused");
-  start(argc, argv);
 }
 
 extern "C" void glutInitWindowSize(int width, int height) {

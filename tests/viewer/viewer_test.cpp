@@ -61,8 +61,6 @@ const std::string MAIN_LOOP = "[glutMainLoop]\n";
 const std::string WARM_UP_START = "[startWarmingUpDrawing]\n";
 const std::string WARM_UP_DONE = "[finishWarmingUpDrawing]\n";
 const std::string WARM_UP_RELEASED = "[releaseWarmUpBuffer]\n";
-const std::string ERRORS_ENDING_AT_ONCE = "[glutInitErrorFunc the viewer's]\n";
-const std::string ERRORS_OF_THE_TOOLKIT = "[glutInitErrorFunc the toolkit's own]\n";
 const std::string GAME_MODE_VIEWPORT = "[monitorViewport]\n";
 // Before the window, whether a window manager keeps a work area.
 const std::string HAS_WORK_AREA = "[desktopHasWorkArea]\n";
@@ -139,9 +137,9 @@ testing::AssertionResult inOrder(const std::string& transcript, const std::vecto
 // state's two calls, the callbacks among themselves, and glutInit and the display mode are free.
 // The drawing is warmed up on the toolkit's connection once the toolkit has started, before the
 // question, and is done with it before the answer brings a window there; its off-screen buffer
-// goes once the window has taken its context. A failure of glutInit ends the process at once,
-// before GTK goes on with the question; from then on the toolkit reports its own errors, and ends
-// as it does (leaving the game mode first). Each of these happens once.
+// goes once the window has taken its context. The toolkit reports its own errors throughout, and
+// ends as it does (leaving the game mode first): a failure of glutInit ends the process before
+// the question. Each of these happens once.
 testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool gameMode,
                                             const std::string& windowSize = WINDOW_SIZE) {
   const std::string& window = gameMode ? ENTER_GAME_MODE : CREATE_WINDOW;
@@ -149,8 +147,9 @@ testing::AssertionResult keepsStartUpOrders(const std::string& transcript, bool 
        {INIT, QUESTION, window, WARM_UP_START, WARM_UP_DONE, WARM_UP_RELEASED, MAIN_LOOP})
     if (timesIn(transcript, once) != 1)
       return testing::AssertionFailure() << "not once: " << once << "in:\n" << transcript;
+  if (transcript.find("[glutInitErrorFunc") != std::string::npos)
+    return testing::AssertionFailure() << "the toolkit's errors taken over, in:\n" << transcript;
   std::vector<Chain> orders = {
-      {ERRORS_ENDING_AT_ONCE, INIT, ERRORS_OF_THE_TOOLKIT, QUESTION, window},
       {INIT, QUESTION, window},
       {DISPLAY_MODE, QUESTION},
       {INIT, WARM_UP_START, QUESTION, WARM_UP_DONE, window, WARM_UP_RELEASED},
