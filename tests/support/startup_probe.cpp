@@ -185,10 +185,10 @@ void reportDrawnAhead(GLsizei width, GLsizei height) {
   writeWhole(path, size);
 }
 
-}  // namespace
-
 // The toolkit's connection is the one opened inside glutInit.
 thread_local bool insideGlutInit = false;
+
+}  // namespace
 
 extern "C" void glutInit(int* argc, char** argv) {
   static const auto start = next<void (*)(int*, char**)>("glutInit");
