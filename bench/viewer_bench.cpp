@@ -616,21 +616,27 @@ int main(int argc, char** argv) {
       REPETITIONS * QUESTION_LAUNCHES, READING_MS, sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
   const auto plain = [](const char* what, double value) { printf(GOAL_VALUE_ROW, what, value); };
+  // A device's row: the median of the same launches without it, then whether the viewer's
+  // `withDevice` is the less.
+  const auto fasterWithDevice = [&plain](const char* without, const std::vector<double>& runs,
+                                         const char* row, double withDevice) {
+    const double withoutDevice = median(runs);
+    plain(without, withoutDevice);
+    printRow(row, ratio(withDevice, withoutDevice), "< 1", withDevice < withoutDevice);
+  };
   const double question = median(toQuestion), bare = median(bareToQuestion);
   plain("viewer: launch -> question drawn, ms", question);
   plain("a program of its own showing the same dialog: launch -> drawn, ms", bare);
   printRow("viewer: launch -> question drawn / that program's", ratio(question, bare), "<= 1.15",
            question <= 1.15 * bare);
   // Pango's font map asked for early: the same launches with the font map left to GTK.
-  const double lateFontMap = median(lateFontMapToQuestion);
-  plain("viewer, Pango's font map left to GTK: launch -> question drawn, ms", lateFontMap);
-  printRow("viewer: launch -> question drawn / with the font map left to GTK",
-           ratio(question, lateFontMap), "< 1", question < lateFontMap);
+  fasterWithDevice("viewer, Pango's font map left to GTK: launch -> question drawn, ms",
+                   lateFontMapToQuestion,
+                   "viewer: launch -> question drawn / with the font map left to GTK", question);
   // The icon given once the question is drawn: the same launches giving it before it is shown.
-  const double earlyIcon = median(earlyIconToQuestion);
-  plain("viewer, icon given before the question is shown: launch -> drawn, ms", earlyIcon);
-  printRow("viewer: launch -> question drawn / with the icon given before it is shown",
-           ratio(question, earlyIcon), "< 1", question < earlyIcon);
+  fasterWithDevice(
+      "viewer, icon given before the question is shown: launch -> drawn, ms", earlyIconToQuestion,
+      "viewer: launch -> question drawn / with the icon given before it is shown", question);
 
   const double picture = median(toPicture), fehPicture = median(fehToPicture);
   const double atOnce = median(atOnceLaunchToPicture);
@@ -641,16 +647,14 @@ int main(int argc, char** argv) {
     printRow("viewer: answer (after 300 ms) -> picture / feh: launch -> picture",
              ratio(picture, fehPicture), "<= 1", picture <= fehPicture);
     // Drawn ahead, the screenful that the window's first frame draws: the same launches without.
-    const double pixelWarmed = median(pixelWarmedToPicture);
-    plain("viewer, picture not drawn ahead: answer -> picture, 4096, ms", pixelWarmed);
-    printRow("viewer: answer -> picture, 4096 x 4096 / picture not drawn ahead",
-             ratio(picture, pixelWarmed), "< 1", picture < pixelWarmed);
+    fasterWithDevice("viewer, picture not drawn ahead: answer -> picture, 4096, ms",
+                     pixelWarmedToPicture,
+                     "viewer: answer -> picture, 4096 x 4096 / picture not drawn ahead", picture);
     // The picture read while the question waits: the same launches reading it once answered,
     // which leaves nothing to draw ahead either.
-    const double loadedAtAnswer = median(loadedAtAnswerToPicture);
-    plain("viewer, picture read once answered: answer -> picture, 4096, ms", loadedAtAnswer);
-    printRow("viewer: answer -> picture, 4096 x 4096 / picture read once answered",
-             ratio(picture, loadedAtAnswer), "< 1", picture < loadedAtAnswer);
+    fasterWithDevice(
+        "viewer, picture read once answered: answer -> picture, 4096, ms", loadedAtAnswerToPicture,
+        "viewer: answer -> picture, 4096 x 4096 / picture read once answered", picture);
     plain("viewer, answered at once: launch -> picture, 4096 x 4096, ms", atOnce);
     plain("viewer, answered at once: launch -> picture / feh's, 4096 x 4096",
           ratio(atOnce, fehPicture));
@@ -660,7 +664,6 @@ int main(int argc, char** argv) {
   const double smallAtOnce = median(smallAtOnceToPicture);
   const double smallAtOnceLaunch = median(smallAtOnceLaunchToPicture);
   const double coldSmall = median(coldSmallToPicture);
-  const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
   const double pixelWarmedSmall = median(pixelWarmedSmallToPicture);
   plain("feh: launch -> picture, 1024 x 1024, ms", fehSmall);
   plain("viewer: answer (after 300 ms) -> picture, 1024 x 1024, ms", small);
@@ -681,15 +684,15 @@ int main(int argc, char** argv) {
   plain("viewer: answer -> picture, 1024 / picture not drawn ahead",
         ratio(small, pixelWarmedSmall));
   // The window made at its size: the same launches with a window made at the first size.
-  const double resizedSmall = median(resizedSmallToPicture);
-  plain("viewer, window made at 350 x 350, then fitted: answer -> picture, 1024, ms", resizedSmall);
-  printRow("viewer: answer -> picture, 1024 / window made at 350 x 350, then fitted",
-           ratio(small, resizedSmall), "< 1", small < resizedSmall);
-  plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
+  fasterWithDevice("viewer, window made at 350 x 350, then fitted: answer -> picture, 1024, ms",
+                   resizedSmallToPicture,
+                   "viewer: answer -> picture, 1024 / window made at 350 x 350, then fitted",
+                   small);
   // Answered at once, the main thread waits for what is left of the warm-up, which began once the
   // toolkit had started.
-  printRow("viewer: answered at once, 1024 x 1024 / without warm-up",
-           ratio(smallAtOnce, coldSmallAtOnce), "< 1", smallAtOnce < coldSmallAtOnce);
+  fasterWithDevice("viewer without warm-up: answered at once, 1024 x 1024, ms",
+                   coldSmallAtOnceToPicture,
+                   "viewer: answered at once, 1024 x 1024 / without warm-up", smallAtOnce);
   if (startUpOnly) return 0;
 
   const double fit = median(fitLaunchToPicture), large = median(largeLaunchToPicture);
@@ -707,10 +710,9 @@ int main(int argc, char** argv) {
   printRow("viewer: one redraw, 4096 x 4096 / 1920 x 1080 that fits", ratio(redraw, fitRedraw),
            "<= 1.25", redraw <= 1.25 * fitRedraw);
   // The clear flushed on its own, done while the picture is prepared: the same redraws without.
-  const double lateClearRedraw = median(lateClearRedraws);
-  plain("viewer, clear held for the frame's flush: one redraw, 4096, ms", lateClearRedraw);
-  printRow("viewer: one redraw, 4096 / the clear held for the frame's flush",
-           ratio(redraw, lateClearRedraw), "< 1", redraw < lateClearRedraw);
+  fasterWithDevice("viewer, clear held for the frame's flush: one redraw, 4096, ms",
+                   lateClearRedraws,
+                   "viewer: one redraw, 4096 / the clear held for the frame's flush", redraw);
   // A window that cuts the picture draws a copy of the part in view: the same redraws without.
   const double cut = median(cutRedraws), cutWholeRows = median(cutWholeRowRedraws);
   plain("viewer, 1700 x 920 window (-geometry) cutting the picture: one redraw, ms", cut);
