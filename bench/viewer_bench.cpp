@@ -5,22 +5,23 @@
 // preloaded, sees to), answer -> picture on the screen, launch -> picture when answered at once,
 // one redraw after an expose and the peak memory, beside feh showing the same file (launch ->
 // picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and, answered at once,
-// launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one, and the
-// redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a
-// 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. On each screen,
-// the redraws of a picture of the screen's size by a program of its own (bare_frame), which makes
-// each frame of the same GL calls and nothing else. Every moment is
-// found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
-// Return, which answers No, a quick reader's time after the question is drawn, or at once. The
-// 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from working (the
-// start-up probe, preloaded, lets it make no off-screen buffer), and with a warm-up that cannot
-// draw the picture at its size ahead (the probe lets it make only buffers of 1 x 1), and with a
-// window made at 350 x 350 whatever its size is to be (the probe sees to that), which gets its size
-// once it is there. The 4096 x 4096 one is also shown with that warm-up and with its reading held
-// until the question is answered (the probe holds the file's opening), and its redraws timed with
-// each clear held for the frame's own flush (the probe drops the flush that follows the clear) and
-// in a window narrower than the picture (-geometry), with and without the copy of the part in view
-// (the probe refuses its memory).
+// launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one and beside
+// the same viewer built on a reader that reads the picture whole and then cuts it, and the
+// redraws of both pictures. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one
+// of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. On each
+// screen, the redraws of a picture of the screen's size by a program of its own (bare_frame), which
+// makes each frame of the same GL calls and nothing else. Every moment is found by polling the
+// screen's pixels, never by sleeping; the answer is a real key press (XTEST), Return, which answers
+// No, a quick reader's time after the question is drawn, or at once. The 1024 x 1024 picture is
+// also shown by the viewer with its GL warm-up kept from working (the start-up probe, preloaded,
+// lets it make no off-screen buffer), and with a warm-up that cannot draw the picture at its size
+// ahead (the probe lets it make only buffers of 1 x 1), and with a window made at 350 x 350
+// whatever its size is to be (the probe sees to that), which gets its size once it is there. The
+// 4096 x 4096 one is also shown with that warm-up and with its reading held until the question is
+// answered (the probe holds the file's opening), and its redraws timed with each clear held for the
+// frame's own flush (the probe drops the flush that follows the clear) and in a window narrower
+// than the picture (-geometry), with and without the copy of the part in view (the probe refuses
+// its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -540,7 +541,7 @@ int main(int argc, char** argv) {
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
       lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture,
-      bareFrameRedraws, bareLargeFrameRedraws;
+      bareFrameRedraws, bareLargeFrameRedraws, largeWholeLaunchToPicture, largeWholePeak;
   const auto framesOf = [](const std::vector<double>& redrawn, std::vector<double>& into) {
     if (redrawn.empty()) into.push_back(-1);
     into.insert(into.end(), redrawn.begin(), redrawn.end());
@@ -614,6 +615,10 @@ int main(int argc, char** argv) {
     const ViewerRun large = runViewer(viewer, "large.tga", REDRAWS, 0);
     largeLaunchToPicture.push_back(large.launchToPicture);
     largePeak.push_back(mib(large.peakKiB));
+    // The same with the picture read whole and then cut, by the viewer built on a reader so.
+    const ViewerRun largeWhole = runViewer(VIEWER_READING_WHOLE, "large.tga", REDRAWS, 0);
+    largeWholeLaunchToPicture.push_back(largeWhole.launchToPicture);
+    largeWholePeak.push_back(mib(largeWhole.peakKiB));
     use(largeScreen);
     const ViewerRun largeOnLarge = runViewer(viewer, "large.tga");
     redrawsOf(largeOnLarge, largeRedraws);
@@ -720,6 +725,10 @@ int main(int argc, char** argv) {
   plain("viewer, answered at once: launch -> picture, 8192 x 8192, ms", large);
   printRow("viewer, at once: launch -> picture, 8192 x 8192 / 1920 x 1080", ratio(large, fit),
            "<= 1.15", large <= 1.15 * fit);
+  fasterWithDevice("viewer reading the picture whole, then cutting it: launch -> picture, ms",
+                   largeWholeLaunchToPicture,
+                   "viewer, at once: launch -> picture, 8192 / the picture read whole, then cut",
+                   large);
 
   const double redraw = median(redraws);
   const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
@@ -765,6 +774,9 @@ int main(int argc, char** argv) {
   plain("viewer: peak memory, 8192 x 8192 picture (answered at once), MiB", largeMemory);
   printRow("viewer: peak memory, 8192 x 8192 / 1920 x 1080 picture", ratio(largeMemory, fitMemory),
            "<= 1.15", largeMemory <= 1.15 * fitMemory);
+  fasterWithDevice(
+      "viewer reading the picture whole, then cutting it: peak memory, 8192, MiB", largeWholePeak,
+      "viewer: peak memory, 8192 x 8192 / the picture read whole, then cut", largeMemory);
   plain("viewer on 3840 x 2160: peak memory, 4096 x 4096, MiB", median(largeScreenPeak));
   plain("viewer on 3840 x 2160: peak memory, 8192 x 8192, MiB", median(largeScreenLargePeak));
   return 0;
