@@ -738,6 +738,10 @@ void printTable(const long* peakKiB, bool savesOnly) {
   printf(GOAL_VALUE_ROW,
          "the same, both on one processor (the writer then swaps and writes in turn)",
          oneProcessorRatio);
+  const double writerThreadRatio =
+      ratio(figure("saveTga", 24, JUST_FREED), figure("saveTga on one processor", 24, JUST_FREED));
+  printRow("saveTga, no earlier file / the same on one processor, without its thread",
+           writerThreadRatio, "< 1", writerThreadRatio < 1);
   const double replaceRatio =
       ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
   printRow("saveTga, replacing / plain temporary + rename, from malloc", replaceRatio, "<= 1.10",
