@@ -239,7 +239,8 @@ void faultInParallel(unsigned char* bytes, size_t size) {
 struct ParallelRead {
   int fd;
   unsigned char* to;
-  size_t size;
+  size_t size;       // the file's bytes to read
+  size_t totalSize;  // the buffer's, `size` or more: the rest is faulted in
   std::atomic<size_t> next;
   std::atomic<bool> failed;
   pthread_mutex_t gate;
@@ -251,7 +252,11 @@ void* readChunks(void* context) {
   ParallelRead& read = *static_cast<ParallelRead*>(context);
   pthread_mutex_lock(&read.gate);
   pthread_mutex_unlock(&read.gate);
-  for (size_t at; (at = read.next.fetch_add(READ_CHUNK_BYTES)) < read.size;) {
+  for (size_t at; (at = read.next.fetch_add(READ_CHUNK_BYTES)) < read.totalSize;) {
+    if (at >= read.size) {
+      touchPages(read.to + at, std::min(READ_CHUNK_BYTES, read.totalSize - at));
+      continue;
+    }
     const size_t end = std::min(read.size, at + READ_CHUNK_BYTES);
     for (ssize_t got; at < end; at += static_cast<size_t>(got)) {
       got = pread(read.fd, read.to + at, end - at, static_cast<off_t>(TGA_HEADER_SIZE + at));
@@ -264,12 +269,15 @@ void* readChunks(void* context) {
   return nullptr;
 }
 
-// The limit of a load: the file's pixel bytes read into a fresh buffer by as many threads as
-// the reader uses, all let go together once made, each taking the next 2 MiB in turn (equal
-// stretches made the slowest thread the load's time: 30 ms against 20 ms at 24 bits).
-bool readInParallel(const std::string& name, size_t size) {
+// The limit of a load: the file's pixel bytes read into a fresh buffer of the output's size by
+// as many threads as the reader uses, all let go together once made, each taking the next 2 MiB
+// in turn (equal stretches made the slowest thread the load's time: 30 ms against 20 ms at 24
+// bits). Where the output is larger than what is read (16 bits: 1.5 times), the same threads
+// fault in the rest, as a load must.
+bool readInParallel(const std::string& name, size_t size, size_t outputSize) {
   ParallelRead read;
-  read.to = static_cast<unsigned char*>(malloc(size));
+  read.totalSize = std::max(size, outputSize);
+  read.to = static_cast<unsigned char*>(malloc(read.totalSize));
   read.fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (read.to == nullptr || read.fd < 0) return false;
   read.size = size;
@@ -286,7 +294,7 @@ bool readInParallel(const std::string& name, size_t size) {
   readChunks(&read);
   for (size_t i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   close(read.fd);
-  return !read.failed && read.next >= size;
+  return !read.failed && read.next >= read.totalSize;
 }
 
 // A capture as most callers would hand it to the writer: from calloc, 16 bytes into its page,
@@ -462,7 +470,7 @@ double timeOnce(const std::string& givenKind, int bits) {
   }
   if (kind == "pread") {
     const double start = nowMs();
-    const bool read = readInParallel(inputName(bits), fileBytes(bits));
+    const bool read = readInParallel(inputName(bits), fileBytes(bits), outputBytes(bits));
     const double end = nowMs();
     return read ? end - start : -1;
   }
@@ -738,6 +746,10 @@ void printTable(const long* peakKiB, bool savesOnly) {
   printf(GOAL_VALUE_ROW,
          "the same, both on one processor (the writer then swaps and writes in turn)",
          oneProcessorRatio);
+  const double writerThreadRatio =
+      ratio(figure("saveTga", 24, JUST_FREED), figure("saveTga on one processor", 24, JUST_FREED));
+  printRow("saveTga, no earlier file / the same on one processor, without its thread",
+           writerThreadRatio, "< 1", writerThreadRatio < 1);
   const double replaceRatio =
       ratio(figure("saveTga-replacing", 24, JUST_FREED), figure("write-rename", 24, JUST_FREED));
   printRow("saveTga, replacing / plain temporary + rename, from malloc", replaceRatio, "<= 1.10",

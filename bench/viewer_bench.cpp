@@ -5,20 +5,23 @@
 // preloaded, sees to), answer -> picture on the screen, launch -> picture when answered at once,
 // one redraw after an expose and the peak memory, beside feh showing the same file (launch ->
 // picture, peak memory); the same times of a 1024 x 1024 file beside feh's; and, answered at once,
-// launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one, and the
-// redraws of both. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one of a
-// 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. Every moment is
-// found by polling the screen's pixels, never by sleeping; the answer is a real key press (XTEST),
-// Return, which answers No, a quick reader's time after the question is drawn, or at once. The
-// 1024 x 1024 picture is also shown by the viewer with its GL warm-up kept from working (the
-// start-up probe, preloaded, lets it make no off-screen buffer), and with a warm-up that cannot
-// draw the picture at its size ahead (the probe lets it make only buffers of 1 x 1), and with a
-// window made at 350 x 350 whatever its size is to be (the probe sees to that), which gets its size
-// once it is there. The 4096 x 4096 one is also shown with that warm-up and with its reading held
-// until the question is answered (the probe holds the file's opening), and its redraws timed with
-// each clear held for the frame's own flush (the probe drops the flush that follows the clear) and
-// in a window narrower than the picture (-geometry), with and without the copy of the part in view
-// (the probe refuses its memory).
+// launch -> picture and peak memory of an 8192 x 8192 picture beside a 1920 x 1080 one and beside
+// the same viewer built on a reader that reads the picture whole and then cuts it, and the
+// redraws of both pictures. On a 3840 x 2160 screen, a redraw of an 8192 x 8192 picture beside one
+// of a 3840 x 2160 picture that fits the window, and the peak memory at 4096 and 8192. On each
+// screen, the redraws of a picture of the screen's size by a program of its own (bare_frame), which
+// makes each frame of the same GL calls and nothing else. Every moment is found by polling the
+// screen's pixels, never by sleeping; the answer is a real key press (XTEST), Return, which answers
+// No, a quick reader's time after the question is drawn, or at once. The 1024 x 1024 picture is
+// also shown by the viewer with its GL warm-up kept from working (the start-up probe, preloaded,
+// lets it make no off-screen buffer), and with a warm-up that cannot draw the picture at its size
+// ahead (the probe lets it make only buffers of 1 x 1), and with a window made at 350 x 350
+// whatever its size is to be (the probe sees to that), which gets its size once it is there. The
+// 4096 x 4096 one is also shown with that warm-up and with its reading held until the question is
+// answered (the probe holds the file's opening), and its redraws timed with each clear held for the
+// frame's own flush (the probe drops the flush that follows the clear) and in a window narrower
+// than the picture (-geometry), with and without the copy of the part in view (the probe refuses
+// its memory).
 //
 //   viewer_bench VIEWER BARE_QUESTION [start-up]
 // With `start-up`, only the rows of the start-up: launch -> question drawn and answer -> picture
@@ -365,6 +368,18 @@ double runBareQuestion(const std::string& program, const Environment& environmen
   return drawn;
 }
 
+// A screenful drawn by a program of its own with the calls a frame of a picture needs: its
+// redraws after an expose, timed as the viewer's are.
+std::vector<double> runBareFrame(const std::string& file) {
+  std::vector<double> redraws;
+  primeMemory();
+  const pid_t child = launch({BARE_FRAME, file});
+  if (waitUntil(screenShowsPicture, child) >= 0)
+    for (int i = 0; i < REDRAWS; ++i) redraws.push_back(redrawAfterExpose());
+  stop(child);
+  return redraws;
+}
+
 FehRun runFeh(const std::string& file) {
   FehRun run;
   primeMemory();
@@ -525,10 +540,14 @@ int main(int argc, char** argv) {
       largeLaunchToPicture, largePeak, fitRedraws, largeRedraws, fittingRedraws, largeScreenPeak,
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
-      lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture;
-  const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
-    if (run.redraws.empty()) into.push_back(-1);
-    into.insert(into.end(), run.redraws.begin(), run.redraws.end());
+      lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture,
+      bareFrameRedraws, bareLargeFrameRedraws, largeWholeLaunchToPicture, largeWholePeak;
+  const auto framesOf = [](const std::vector<double>& redrawn, std::vector<double>& into) {
+    if (redrawn.empty()) into.push_back(-1);
+    into.insert(into.end(), redrawn.begin(), redrawn.end());
+  };
+  const auto redrawsOf = [&framesOf](const ViewerRun& run, std::vector<double>& into) {
+    framesOf(run.redraws, into);
   };
   const auto mib = [](long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024; };
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
@@ -592,14 +611,20 @@ int main(int argc, char** argv) {
     fitLaunchToPicture.push_back(fit.launchToPicture);
     fitPeak.push_back(mib(fit.peakKiB));
     redrawsOf(fit, fitRedraws);
+    framesOf(runBareFrame("fit.tga"), bareFrameRedraws);
     const ViewerRun large = runViewer(viewer, "large.tga", REDRAWS, 0);
     largeLaunchToPicture.push_back(large.launchToPicture);
     largePeak.push_back(mib(large.peakKiB));
+    // The same with the picture read whole and then cut, by the viewer built on a reader so.
+    const ViewerRun largeWhole = runViewer(VIEWER_READING_WHOLE, "large.tga", REDRAWS, 0);
+    largeWholeLaunchToPicture.push_back(largeWhole.launchToPicture);
+    largeWholePeak.push_back(mib(largeWhole.peakKiB));
     use(largeScreen);
     const ViewerRun largeOnLarge = runViewer(viewer, "large.tga");
     redrawsOf(largeOnLarge, largeRedraws);
     largeScreenLargePeak.push_back(mib(largeOnLarge.peakKiB));
     redrawsOf(runViewer(viewer, "screen.tga"), fittingRedraws);
+    framesOf(runBareFrame("screen.tga"), bareLargeFrameRedraws);
     largeScreenPeak.push_back(mib(runViewer(viewer, "image.tga", 0).peakKiB));
   }
   closeServer(screen);
@@ -700,6 +725,10 @@ int main(int argc, char** argv) {
   plain("viewer, answered at once: launch -> picture, 8192 x 8192, ms", large);
   printRow("viewer, at once: launch -> picture, 8192 x 8192 / 1920 x 1080", ratio(large, fit),
            "<= 1.15", large <= 1.15 * fit);
+  fasterWithDevice("viewer reading the picture whole, then cutting it: launch -> picture, ms",
+                   largeWholeLaunchToPicture,
+                   "viewer, at once: launch -> picture, 8192 / the picture read whole, then cut",
+                   large);
 
   const double redraw = median(redraws);
   const double largeRedraw = median(largeRedraws), fitting = median(fittingRedraws);
@@ -709,6 +738,11 @@ int main(int argc, char** argv) {
   plain("viewer: redraw, 1920 x 1080 picture that fits, on 1920 x 1080, ms", fitRedraw);
   printRow("viewer: one redraw, 4096 x 4096 / 1920 x 1080 that fits", ratio(redraw, fitRedraw),
            "<= 1.25", redraw <= 1.25 * fitRedraw);
+  // The same against a baseline apart from the viewer's code: the bare frame of a screenful.
+  const double bareFrame = median(bareFrameRedraws);
+  plain("a program of its own, a frame of 1920 x 1080, same calls: one redraw, ms", bareFrame);
+  printRow("viewer: one redraw, 4096 x 4096 / that program's, 1920 x 1080",
+           ratio(redraw, bareFrame), "<= 1.15", redraw <= 1.15 * bareFrame);
   // The clear flushed on its own, done while the picture is prepared: the same redraws without.
   fasterWithDevice("viewer, clear held for the frame's flush: one redraw, 4096, ms",
                    lateClearRedraws,
@@ -723,6 +757,10 @@ int main(int argc, char** argv) {
   plain("viewer: redraw, 8192 x 8192 picture on 3840 x 2160, ms", largeRedraw);
   printRow("viewer: redraw, 8192 x 8192 / 3840 x 2160 that fits", ratio(largeRedraw, fitting),
            "<= 1.25", largeRedraw <= 1.25 * fitting);
+  const double bareLargeFrame = median(bareLargeFrameRedraws);
+  plain("a program of its own, a frame of 3840 x 2160, same calls: one redraw, ms", bareLargeFrame);
+  printRow("viewer: redraw, 8192 x 8192 / that program's, 3840 x 2160",
+           ratio(largeRedraw, bareLargeFrame), "<= 1.15", largeRedraw <= 1.15 * bareLargeFrame);
 
   const double ours = median(peak), theirs = median(fehPeak);
   const double fitMemory = median(fitPeak), largeMemory = median(largePeak);
@@ -736,6 +774,9 @@ int main(int argc, char** argv) {
   plain("viewer: peak memory, 8192 x 8192 picture (answered at once), MiB", largeMemory);
   printRow("viewer: peak memory, 8192 x 8192 / 1920 x 1080 picture", ratio(largeMemory, fitMemory),
            "<= 1.15", largeMemory <= 1.15 * fitMemory);
+  fasterWithDevice(
+      "viewer reading the picture whole, then cutting it: peak memory, 8192, MiB", largeWholePeak,
+      "viewer: peak memory, 8192 x 8192 / the picture read whole, then cut", largeMemory);
   plain("viewer on 3840 x 2160: peak memory, 4096 x 4096, MiB", median(largeScreenPeak));
   plain("viewer on 3840 x 2160: peak memory, 8192 x 8192, MiB", median(largeScreenLargePeak));
   return 0;

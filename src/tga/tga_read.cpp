@@ -442,7 +442,7 @@ TgaResult load(const char* fileName, TgaImage& image, TgaHeaderSeen& seen, int m
   const Source source = sourceOf(fd, &readError);
   // Only a plain file's part is read alone: a pipe has no offsets to skip to, and a device no
   // size to tell the rest's length by: those are read whole and cut below.
-  const bool readPart = cut && source.plain;
+  const bool readPart = cut && source.plain && TGA_READ_KEPT_PART_ALONE;
   const TgaResult result =
       loadFrom(source, image, seen, readPart ? maxWidth : 0, readPart ? maxHeight : 0);
   close(fd);

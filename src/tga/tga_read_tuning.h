@@ -39,6 +39,13 @@ const size_t TGA_READ_MIN_BLOCKS_PER_RUN = 2;
 #else
 const size_t TGA_READ_MIN_BLOCKS_PER_RUN = TGA_READ_MAX_BLOCKS_PER_RUN;
 #endif
+// A picture cut down as it loads is read only in the part kept. The benchmark builds the viewer
+// also on a reader that reads such a picture whole and then cuts it, to show what that is worth.
+#ifndef TGA_READ_WHOLE_THEN_CUT
+const bool TGA_READ_KEPT_PART_ALONE = true;
+#else
+const bool TGA_READ_KEPT_PART_ALONE = false;
+#endif
 #ifndef TGA_FUZZING_SMALL_BLOCKS
 const unsigned TGA_MAX_READERS = 16;
 const size_t TGA_ONE_READER_BYTES = 1024 * 1024;
