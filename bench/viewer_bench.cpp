@@ -369,15 +369,15 @@ double runBareQuestion(const std::string& program, const Environment& environmen
 }
 
 // A screenful drawn by a program of its own with the calls a frame of a picture needs: its
-// redraws after an expose, timed as the viewer's are.
-std::vector<double> runBareFrame(const std::string& file) {
-  std::vector<double> redraws;
+// redraws after an expose, timed as the viewer's are (the run's other figures are not taken).
+ViewerRun runBareFrame(const std::string& file) {
+  ViewerRun run;
   primeMemory();
   const pid_t child = launch({BARE_FRAME, file});
   if (waitUntil(screenShowsPicture, child) >= 0)
-    for (int i = 0; i < REDRAWS; ++i) redraws.push_back(redrawAfterExpose());
+    for (int i = 0; i < REDRAWS; ++i) run.redraws.push_back(redrawAfterExpose());
   stop(child);
-  return redraws;
+  return run;
 }
 
 FehRun runFeh(const std::string& file) {
@@ -542,12 +542,9 @@ int main(int argc, char** argv) {
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
       lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture,
       bareFrameRedraws, bareLargeFrameRedraws, largeWholeLaunchToPicture, largeWholePeak;
-  const auto framesOf = [](const std::vector<double>& redrawn, std::vector<double>& into) {
-    if (redrawn.empty()) into.push_back(-1);
-    into.insert(into.end(), redrawn.begin(), redrawn.end());
-  };
-  const auto redrawsOf = [&framesOf](const ViewerRun& run, std::vector<double>& into) {
-    framesOf(run.redraws, into);
+  const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
+    if (run.redraws.empty()) into.push_back(-1);
+    into.insert(into.end(), run.redraws.begin(), run.redraws.end());
   };
   const auto mib = [](long kib) { return kib < 0 ? -1 : static_cast<double>(kib) / 1024; };
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
@@ -611,7 +608,7 @@ int main(int argc, char** argv) {
     fitLaunchToPicture.push_back(fit.launchToPicture);
     fitPeak.push_back(mib(fit.peakKiB));
     redrawsOf(fit, fitRedraws);
-    framesOf(runBareFrame("fit.tga"), bareFrameRedraws);
+    redrawsOf(runBareFrame("fit.tga"), bareFrameRedraws);
     const ViewerRun large = runViewer(viewer, "large.tga", REDRAWS, 0);
     largeLaunchToPicture.push_back(large.launchToPicture);
     largePeak.push_back(mib(large.peakKiB));
@@ -624,7 +621,7 @@ int main(int argc, char** argv) {
     redrawsOf(largeOnLarge, largeRedraws);
     largeScreenLargePeak.push_back(mib(largeOnLarge.peakKiB));
     redrawsOf(runViewer(viewer, "screen.tga"), fittingRedraws);
-    framesOf(runBareFrame("screen.tga"), bareLargeFrameRedraws);
+    redrawsOf(runBareFrame("screen.tga"), bareLargeFrameRedraws);
     largeScreenPeak.push_back(mib(runViewer(viewer, "image.tga", 0).peakKiB));
   }
   closeServer(screen);

@@ -109,7 +109,8 @@ struct PixelBlocks {
   bool writeBlock(size_t block) const {
     const size_t end = block * BLOCK_BYTES + bytesOf(block);
     if (!writeAll(fd, writtenFrom(block), bytesOf(block))) return false;
-    if (WRITE_OUT_EARLY && replacing && end % WRITE_OUT_BYTES == 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (WRITE_OUT_EARLY && replacing && end % WRITE_OUT_BYTES == 0)
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return true;
   }
 };
