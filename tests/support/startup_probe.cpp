@@ -268,18 +268,18 @@ extern "C" void glFlush() {
 
 // Whether the start-up question has been answered, for a load held until then, and whether it
 // is drawn, for a warm-up held until then.
-pthread_mutex_t answerLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t answerGiven = PTHREAD_COND_INITIALIZER;
+pthread_mutex_t questionLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t questionMoved = PTHREAD_COND_INITIALIZER;
 bool answered = false;
 bool questionDrawn = false;
 
 extern "C" gint gtk_dialog_run(GtkDialog* dialog) {
   static const auto run = next<gint (*)(GtkDialog*)>("gtk_dialog_run");
   const int response = run(dialog);
-  pthread_mutex_lock(&answerLock);
+  pthread_mutex_lock(&questionLock);
   answered = true;
-  pthread_cond_broadcast(&answerGiven);
-  pthread_mutex_unlock(&answerLock);
+  pthread_cond_broadcast(&questionMoved);
+  pthread_mutex_unlock(&questionLock);
   return response;
 }
 
@@ -299,11 +299,11 @@ extern "C" int open(const char* path, int flags, ...) {
     va_end(rest);
   }
   if (!onMainThread() && namesTga(path)) {  // the loader, which starts once the question is drawn
-    pthread_mutex_lock(&answerLock);
+    pthread_mutex_lock(&questionLock);
     questionDrawn = true;
-    pthread_cond_broadcast(&answerGiven);
-    while (loadAtAnswer && !answered) pthread_cond_wait(&answerGiven, &answerLock);
-    pthread_mutex_unlock(&answerLock);
+    pthread_cond_broadcast(&questionMoved);
+    while (loadAtAnswer && !answered) pthread_cond_wait(&questionMoved, &questionLock);
+    pthread_mutex_unlock(&questionLock);
   }
   return openFile(path, flags, mode);
 }
@@ -313,9 +313,9 @@ extern "C" const char* glXQueryExtensionsString(Display* display, int screen) {
   static const auto query = next<const char* (*)(Display*, int)>("glXQueryExtensionsString");
   static const bool warmUpAtQuestion = setting("QUILLOMAR_PROBE_WARM_UP_AT_QUESTION") != 0;
   if (warmUpAtQuestion && !onMainThread()) {
-    pthread_mutex_lock(&answerLock);
-    while (!questionDrawn && !answered) pthread_cond_wait(&answerGiven, &answerLock);
-    pthread_mutex_unlock(&answerLock);
+    pthread_mutex_lock(&questionLock);
+    while (!questionDrawn && !answered) pthread_cond_wait(&questionMoved, &questionLock);
+    pthread_mutex_unlock(&questionLock);
   }
   return query(display, screen);
 }
