@@ -57,6 +57,7 @@ const int SIDE = 4096, SMALL_SIDE = 1024, LARGE_SIDE = 8192;
 const int REPETITIONS = 5;
 const int REDRAWS = 5;            // per launch
 const int QUESTION_LAUNCHES = 3;  // per round, for launch -> question drawn
+const int SMALL_LAUNCHES = 3;     // per round, for the 1024 x 1024 answer and feh's
 const double TIMEOUT_MS = 30000;
 // How long a program or server has to end once asked (SIGTERM) before it is killed.
 const int STOP_GRACE_MS = 2000;
@@ -474,6 +475,8 @@ Environment probedWith(const char* setting) {
 // where the device's worth stands well clear of the noise. What each switch takes from the viewer:
 // its warm-up's work;
 const Environment WITHOUT_WARM_UP = probedWith("QUILLOMAR_PROBE_NO_PBUFFER");
+// the warm-up begun as the toolkit starts, begun once the question is drawn;
+const Environment WITHOUT_EARLY_WARM_UP = probedWith("QUILLOMAR_PROBE_WARM_UP_AT_QUESTION");
 // the picture drawn ahead, the warm-up drawing no more than a pixel;
 const Environment WITHOUT_PICTURE_AHEAD = probedWith("QUILLOMAR_PROBE_ONE_PIXEL_PBUFFERS");
 // the early clear, each frame's clear held for the flush that ends the frame;
@@ -541,7 +544,8 @@ int main(int argc, char** argv) {
       largeScreenLargePeak, coldSmallToPicture, coldSmallAtOnceToPicture, pixelWarmedSmallToPicture,
       lateClearRedraws, cutRedraws, cutWholeRowRedraws, resizedSmallToPicture,
       lateFontMapToQuestion, earlyIconToQuestion, pixelWarmedToPicture, loadedAtAnswerToPicture,
-      bareFrameRedraws, bareLargeFrameRedraws, largeWholeLaunchToPicture, largeWholePeak;
+      bareFrameRedraws, bareLargeFrameRedraws, largeWholeLaunchToPicture, largeWholePeak,
+      lateWarmUpSmallAtOnceToPicture;
   const auto redrawsOf = [](const ViewerRun& run, std::vector<double>& into) {
     if (run.redraws.empty()) into.push_back(-1);
     into.insert(into.end(), run.redraws.begin(), run.redraws.end());
@@ -586,7 +590,11 @@ int main(int argc, char** argv) {
       earlyIconToQuestion.push_back(runBareQuestion(viewer, WITHOUT_LATE_ICON));
     }
     sampleRight = SMALL_SIDE - 74;  // inside feh's window at (0, 0) too
-    smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
+    // A few tens of milliseconds each, and feh's moves by a quarter from launch to launch.
+    for (int extra = 0; extra < SMALL_LAUNCHES; ++extra) {
+      smallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
+      fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
+    }
     const ViewerRun smallAtOnce = runViewer(viewer, "small.tga", 0, 0);
     smallAtOnceToPicture.push_back(smallAtOnce.toPicture);
     smallAtOnceLaunchToPicture.push_back(smallAtOnce.launchToPicture);
@@ -597,8 +605,9 @@ int main(int argc, char** argv) {
     viewerEnvironment = WITHOUT_WARM_UP;
     coldSmallToPicture.push_back(runViewer(viewer, "small.tga", 0).toPicture);
     coldSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
+    viewerEnvironment = WITHOUT_EARLY_WARM_UP;
+    lateWarmUpSmallAtOnceToPicture.push_back(runViewer(viewer, "small.tga", 0, 0).toPicture);
     viewerEnvironment.clear();
-    fehSmallToPicture.push_back(runFeh("small.tga").toPicture);
     sampleRight = SAMPLE_RIGHT;
     if (startUpOnly) continue;
     // A picture of the screen's size and one sixteen times as large, of which the viewer keeps
@@ -632,10 +641,12 @@ int main(int argc, char** argv) {
 
   printf(
       "\nThe viewer and feh with 24-bit images on a %d x %d Xvfb, and the viewer on a %d x %d one "
-      "(medians of %d launches each, %d for the question; memory just freed before each; "
+      "(medians of %d launches each, %d for the question, %d for the 1024 x 1024 answer and "
+      "feh's launch beside it; memory just freed before each; "
       "answered %d ms after the question is drawn unless said; %ld processors)\n",
       SCREEN_WIDTH, SCREEN_HEIGHT, LARGE_SCREEN_WIDTH, LARGE_SCREEN_HEIGHT, REPETITIONS,
-      REPETITIONS * QUESTION_LAUNCHES, READING_MS, sysconf(_SC_NPROCESSORS_ONLN));
+      REPETITIONS * QUESTION_LAUNCHES, REPETITIONS * SMALL_LAUNCHES, READING_MS,
+      sysconf(_SC_NPROCESSORS_ONLN));
   printHeading();
   const auto plain = [](const char* what, double value) { printf(GOAL_VALUE_ROW, what, value); };
   // A device's row: the median of the same launches without it, then whether the viewer's
@@ -710,11 +721,18 @@ int main(int argc, char** argv) {
                    resizedSmallToPicture,
                    "viewer: answer -> picture, 1024 / window made at 350 x 350, then fitted",
                    small);
-  // Answered at once, the main thread waits for what is left of the warm-up, which began once the
-  // toolkit had started.
-  fasterWithDevice("viewer without warm-up: answered at once, 1024 x 1024, ms",
-                   coldSmallAtOnceToPicture,
-                   "viewer: answered at once, 1024 x 1024 / without warm-up", smallAtOnce);
+  // Answered at once, the main thread waits for what is left of the warm-up, begun as the toolkit
+  // started: the same launches with the warm-up begun once the question is drawn.
+  fasterWithDevice("viewer, warm-up begun once the question is drawn: answered at once, 1024, ms",
+                   lateWarmUpSmallAtOnceToPicture,
+                   "viewer: answered at once, 1024 / warm-up begun once the question is drawn",
+                   smallAtOnce);
+  // Answered at once, the answer comes before the warm-up has made its context, and the window
+  // would make what is left in the same time: no goal.
+  const double coldSmallAtOnce = median(coldSmallAtOnceToPicture);
+  plain("viewer without warm-up: answered at once, 1024 x 1024, ms", coldSmallAtOnce);
+  plain("viewer: answered at once, 1024 x 1024 / without warm-up",
+        ratio(smallAtOnce, coldSmallAtOnce));
   if (startUpOnly) return 0;
 
   const double fit = median(fitLaunchToPicture), large = median(largeLaunchToPicture);

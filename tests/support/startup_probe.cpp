@@ -30,6 +30,9 @@
 //       position and the drawing at it is refused: a picture that the window cuts at the right
 //       is drawn in whole rows, cut by GL, instead of from a copy of the part in view. (Not in a
 //       viewer built with AddressSanitizer, whose own allocator comes first.)
+//   QUILLOMAR_PROBE_WARM_UP_AT_QUESTION=1  the GL driver is loaded off the main thread, and so
+//       the warm-up begins, only once the start-up question is drawn (the picture's file is
+//       opened then) or answered: the warm-up starts no earlier than the question's first frame.
 //   QUILLOMAR_PROBE_EARLY_ICON=1  the start-up question's window is given the program's icon (its
 //       sizes, some 360 KB of _NET_WM_ICON) just before it is shown, and not once its first frame
 //       is painted.
@@ -263,18 +266,20 @@ extern "C" void glFlush() {
   if (afterClearToo || !afterClear) flush();
 }
 
-// Whether the start-up question has been answered, for a load held until then.
-pthread_mutex_t answerLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t answerGiven = PTHREAD_COND_INITIALIZER;
+// Whether the start-up question has been answered, for a load held until then, and whether it
+// is drawn, for a warm-up held until then.
+pthread_mutex_t questionLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t questionMoved = PTHREAD_COND_INITIALIZER;
 bool answered = false;
+bool questionDrawn = false;
 
 extern "C" gint gtk_dialog_run(GtkDialog* dialog) {
   static const auto run = next<gint (*)(GtkDialog*)>("gtk_dialog_run");
   const int response = run(dialog);
-  pthread_mutex_lock(&answerLock);
+  pthread_mutex_lock(&questionLock);
   answered = true;
-  pthread_cond_broadcast(&answerGiven);
-  pthread_mutex_unlock(&answerLock);
+  pthread_cond_broadcast(&questionMoved);
+  pthread_mutex_unlock(&questionLock);
   return response;
 }
 
@@ -293,12 +298,26 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = va_arg(rest, int);
     va_end(rest);
   }
-  if (loadAtAnswer && !onMainThread() && namesTga(path)) {
-    pthread_mutex_lock(&answerLock);
-    while (!answered) pthread_cond_wait(&answerGiven, &answerLock);
-    pthread_mutex_unlock(&answerLock);
+  if (!onMainThread() && namesTga(path)) {  // the loader, which starts once the question is drawn
+    pthread_mutex_lock(&questionLock);
+    questionDrawn = true;
+    pthread_cond_broadcast(&questionMoved);
+    while (loadAtAnswer && !answered) pthread_cond_wait(&questionMoved, &questionLock);
+    pthread_mutex_unlock(&questionLock);
   }
   return openFile(path, flags, mode);
+}
+
+// Reached only off glutInit, which the viewer answers itself: the warm-up's loading of the driver.
+extern "C" const char* glXQueryExtensionsString(Display* display, int screen) {
+  static const auto query = next<const char* (*)(Display*, int)>("glXQueryExtensionsString");
+  static const bool warmUpAtQuestion = setting("QUILLOMAR_PROBE_WARM_UP_AT_QUESTION") != 0;
+  if (warmUpAtQuestion && !onMainThread()) {
+    pthread_mutex_lock(&questionLock);
+    while (!questionDrawn && !answered) pthread_cond_wait(&questionMoved, &questionLock);
+    pthread_mutex_unlock(&questionLock);
+  }
+  return query(display, screen);
 }
 
 std::atomic<bool> gtkStarted{false};
