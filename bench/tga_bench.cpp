@@ -906,23 +906,28 @@ int main(int argc, char** argv) {
                                    "write-aligned on one processor",
                                    SAVE_WITHOUT_AVX2,
                                    REPLACE_WITHOUT_EARLY_WRITE_OUT};
+  const auto measure = [&wanted](const char* kind, int bits, MemoryState state, bool two) {
+    if (wanted(figure(kind, bits, state, two)))
+      runs[figure(kind, bits, state, two)].push_back(timeInFreshProcess(kind, bits, state, two));
+  };
   for (int repetition = 1; repetition <= REPETITIONS; ++repetition) {
     fprintf(stderr, "tga_bench: round %d of %d\n", repetition, REPETITIONS);
-    for (const char* kind : saveKinds)
-      if (wanted(figure(kind, 24, JUST_FREED)))
-        runs[figure(kind, 24, JUST_FREED)].push_back(timeInFreshProcess(kind, 24, JUST_FREED));
-    for (const auto& load : LOADS_WITHOUT)
-      if (!savesOnly && wanted(figure(load.kind, load.bits, load.state)))
-        runs[figure(load.kind, load.bits, load.state)].push_back(
-            timeInFreshProcess(load.kind, load.bits, load.state));
+    for (const char* kind : saveKinds) measure(kind, 24, JUST_FREED, false);
+    if (savesOnly) continue;
     for (MemoryState state : {JUST_FREED, AFTER_IDLE})
       for (int bits : DEPTHS)
         for (const char* kind : loadKinds)
-          for (bool two : {false, true})
-            if (!savesOnly && (bits != 16 || !sizeOnly(kind)) &&
-                wanted(figure(kind, bits, state, two)))
-              runs[figure(kind, bits, state, two)].push_back(
-                  timeInFreshProcess(kind, bits, state, two));
+          for (bool two : {false, true}) {
+            if (bits == 16 && sizeOnly(kind)) continue;
+            measure(kind, bits, state, two);
+            // The same load without one of the reader's devices, right after it: measured
+            // elsewhere in the round (after the saves' writing, as it was), it met the machine
+            // in another state.
+            if (strcmp(kind, "loadTga") == 0 && !two)
+              for (const auto& load : LOADS_WITHOUT)
+                if (load.bits == bits && load.state == state)
+                  measure(load.kind, bits, state, false);
+          }
   }
 
   printf(
