@@ -125,82 +125,73 @@ bool swapAndWriteInTurn(const PixelBlocks& blocks) {
   return written;
 }
 
-// The copy into the file's pages takes most of a save, and swapping the pixels the rest: a
-// thread of the writer's own writes the blocks that the caller's thread has swapped, so that
-// the swapping costs next to nothing (bench/README.md). It is a block or two behind, while they
-// are hot, and starts with every signal blocked: the process's signals go where they went, and
-// it is ended before the save returns.
-struct Handover {
+// The copy into the file's pages takes most of a save, and swapping the pixels the rest: two
+// threads take the blocks in turn, each swapping its next block into its own staging block
+// while the other writes, so that the swapping costs next to nothing and the copy into the
+// file's pages reads what its own processor has just written (bench/README.md). The writes go
+// in the file's order. The writer's own thread starts with every signal blocked: the process's
+// signals go where they went, and it is ended before the save returns.
+struct Turns {
   const PixelBlocks& blocks;
   pthread_mutex_t lock;
-  pthread_cond_t swappedOne, wroteOne;
-  size_t swapped;  // blocks ready to be written
-  size_t written;  // blocks written
+  pthread_cond_t wroteOne;
+  size_t written;  // blocks written, or swapped only after a failed write
   bool failed;
   int error;  // the failed write's
 };
 
-void* writeHandedBlocks(void* handover) {
-  Handover& h = *static_cast<Handover*>(handover);
-  for (size_t block = 0; block < h.blocks.count(); ++block) {
-    pthread_mutex_lock(&h.lock);
-    while (h.swapped <= block) pthread_cond_wait(&h.swappedOne, &h.lock);
-    pthread_mutex_unlock(&h.lock);
-    const bool well = h.blocks.writeBlock(block);
+// The blocks `first`, `first` + 2, and so on: each swapped, then written once the one before it
+// is, or only swapped once a write has failed.
+void swapAndWriteTurns(Turns& t, size_t first) {
+  const PixelBlocks& blocks = t.blocks;
+  for (size_t block = first; block < blocks.count(); block += 2) {
+    pthread_mutex_lock(&t.lock);
+    bool failed = t.failed;
+    pthread_mutex_unlock(&t.lock);
+    blocks.swapBlock(block, !failed);
+    pthread_mutex_lock(&t.lock);
+    while (t.written < block) pthread_cond_wait(&t.wroteOne, &t.lock);
+    failed = t.failed;
+    pthread_mutex_unlock(&t.lock);
+    const bool well = failed || blocks.writeBlock(block);
     const int error = errno;
-    pthread_mutex_lock(&h.lock);
-    h.written = block + 1;
-    h.failed = !well;
-    h.error = error;
-    pthread_cond_signal(&h.wroteOne);
-    pthread_mutex_unlock(&h.lock);
-    if (!well) break;
+    pthread_mutex_lock(&t.lock);
+    t.written = block + 1;
+    if (!well) {
+      t.failed = true;
+      t.error = error;
+    }
+    pthread_cond_signal(&t.wroteOne);
+    pthread_mutex_unlock(&t.lock);
   }
-  return nullptr;
 }
 
-// The caller's thread's part: swaps every block, and hands each to `writer` until a write fails.
-void swapAndHandOver(Handover& h, pthread_t writer) {
-  const PixelBlocks& blocks = h.blocks;
-  bool failed = false;
-  for (size_t block = 0; block < blocks.count(); ++block) {
-    if (!failed) {
-      pthread_mutex_lock(&h.lock);
-      // Its staging block is the one two blocks back: written by now, or being written.
-      while (!h.failed && h.written + 2 <= block) pthread_cond_wait(&h.wroteOne, &h.lock);
-      failed = h.failed;
-      pthread_mutex_unlock(&h.lock);
-    }
-    blocks.swapBlock(block, !failed);
-    if (failed) continue;
-    pthread_mutex_lock(&h.lock);
-    h.swapped = block + 1;
-    pthread_cond_signal(&h.swappedOne);
-    pthread_mutex_unlock(&h.lock);
-  }
-  pthread_join(writer, nullptr);
+void* swapAndWriteOddTurns(void* turns) {
+  swapAndWriteTurns(*static_cast<Turns*>(turns), 1);
+  return nullptr;
 }
 
 // Swaps and writes the blocks beside a thread of the writer's own; false, with nothing done,
 // where no thread can be started.
 bool swapAndWriteBeside(const PixelBlocks& blocks, bool* written) {
-  Handover h = {blocks, {}, {}, {}, 0, 0, false, 0};
-  pthread_mutex_init(&h.lock, nullptr);
-  pthread_cond_init(&h.swappedOne, nullptr);
-  pthread_cond_init(&h.wroteOne, nullptr);
+  Turns t = {blocks, {}, {}, 0, false, 0};
+  pthread_mutex_init(&t.lock, nullptr);
+  pthread_cond_init(&t.wroteOne, nullptr);
   sigset_t every, before;
   sigfillset(&every);
   pthread_sigmask(SIG_SETMASK, &every, &before);
-  pthread_t writer;
-  const bool started = pthread_create(&writer, nullptr, writeHandedBlocks, &h) == 0;
+  pthread_t other;
+  const bool started = pthread_create(&other, nullptr, swapAndWriteOddTurns, &t) == 0;
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (started) swapAndHandOver(h, writer);
-  pthread_cond_destroy(&h.wroteOne);
-  pthread_cond_destroy(&h.swappedOne);
-  pthread_mutex_destroy(&h.lock);
+  if (started) {
+    swapAndWriteTurns(t, 0);
+    pthread_join(other, nullptr);
+  }
+  pthread_cond_destroy(&t.wroteOne);
+  pthread_mutex_destroy(&t.lock);
   if (!started) return false;
-  *written = !h.failed;
-  if (h.failed) errno = h.error;
+  *written = !t.failed;
+  if (t.failed) errno = t.error;
   return true;
 }
 
