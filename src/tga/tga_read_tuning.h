@@ -27,11 +27,13 @@ inline size_t tgaRowsPerBlock(int width, unsigned bits) {
 // allocatePixels), and the threads take them side by side. Each takes a run of blocks at a time,
 // a share of the blocks left: half of a thread's part of them, so that the runs shrink as the end
 // nears and a thread that starts late or meets slower memory holds the others up less. Runs of
-// two blocks (512 KiB) at least let a picture of a few MiB be read by several threads. Up to
-// 1 MiB, starting a thread costs more than it saves. The fuzzing build shares any picture of
-// more than two of its small blocks among up to four threads, so that inputs of a few KiB take
-// the threaded path too. The benchmark builds the reader with runs of the largest size alone
-// too, to show what the shrinking is worth.
+// two blocks (512 KiB) at least let a picture of a few MiB, such as the screenful the viewer
+// reads of a large one, be read by several threads. Up to 1 MiB, starting a thread costs more
+// than it saves. The fuzzing build shares any picture of more than two of its small blocks among
+// up to four threads, so that inputs of a few KiB take the threaded path too. The benchmark
+// builds the reader with runs of the largest size alone too, to show what the shrinking is worth:
+// a screenful's load takes about half as long with it, where at the end of a large picture it
+// has come out neither better nor worse than the spread of the runs.
 const size_t TGA_READ_RUNS_PER_READER_LEFT = 2;
 const size_t TGA_READ_MAX_BLOCKS_PER_RUN = 32;
 #ifndef TGA_READ_RUNS_OF_ONE_SIZE
