@@ -361,6 +361,7 @@ const BuildWithout BUILDS_WITHOUT[] = {
     {", conversions without AVX2", "tga_bench-without-vector-clones"},
     {", runs of one size", "tga_bench-with-runs-of-one-size"},
     {", no early write-out", "tga_bench-without-early-write-out"},
+    {", no watching for its turn", "tga_bench-without-watching-for-turn"},
 };
 const char* const LOAD_WITHOUT_AVX2 = "loadTga, conversions without AVX2";
 const char* const SAVE_WITHOUT_AVX2 = "saveTga, conversions without AVX2";
@@ -371,6 +372,7 @@ const int SCREEN_WIDTH = 1920, SCREEN_HEIGHT = 1080;
 const char* const SCREENFUL_LOAD = "loadTgaLowerLeft 1920 x 1080";
 const char* const SCREENFUL_IN_RUNS_OF_ONE_SIZE = "loadTgaLowerLeft 1920 x 1080, runs of one size";
 const char* const REPLACE_WITHOUT_EARLY_WRITE_OUT = "saveTga-replacing, no early write-out";
+const char* const SAVE_WITHOUT_WATCHING = "saveTga, no watching for its turn";
 // The reader's conversion in the cache: the same pixels read whole, then converted in a second
 // pass, both on one thread.
 const char* const READ_THEN_CONVERT_ON_ONE_PROCESSOR = "read, then converted on one processor";
@@ -793,6 +795,10 @@ void printTable(const long* peakKiB, bool savesOnly) {
       ratio(figure("saveTga", 24, JUST_FREED), figure(SAVE_WITHOUT_AVX2, 24, JUST_FREED));
   printRow("saveTga, no earlier file / its conversions without AVX2", saveClonesRatio, "<= 0.9",
            saveClonesRatio <= 0.9);
+  const double watchingRatio =
+      ratio(figure("saveTga", 24, JUST_FREED), figure(SAVE_WITHOUT_WATCHING, 24, JUST_FREED));
+  printRow("saveTga, no earlier file / without watching for its turn", watchingRatio, "< 1",
+           watchingRatio < 1);
   const double writeOutRatio = ratio(figure("saveTga-replacing", 24, JUST_FREED),
                                      figure(REPLACE_WITHOUT_EARLY_WRITE_OUT, 24, JUST_FREED));
   printRow("saveTga, replacing / without its early write-out", writeOutRatio, "< 1",
@@ -935,7 +941,8 @@ int main(int argc, char** argv) {
                                    "saveTga on one processor",
                                    "write-aligned on one processor",
                                    SAVE_WITHOUT_AVX2,
-                                   REPLACE_WITHOUT_EARLY_WRITE_OUT};
+                                   REPLACE_WITHOUT_EARLY_WRITE_OUT,
+                                   SAVE_WITHOUT_WATCHING};
   const auto measure = [&wanted](const char* kind, int bits, MemoryState state, bool two) {
     if (wanted(figure(kind, bits, state, two)))
       runs[figure(kind, bits, state, two)].push_back(timeInFreshProcess(kind, bits, state, two));

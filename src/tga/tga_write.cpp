@@ -135,10 +135,36 @@ struct Turns {
   const PixelBlocks& blocks;
   pthread_mutex_t lock;
   pthread_cond_t wroteOne;
-  size_t written;  // blocks written, or swapped only after a failed write
+  std::atomic<size_t> written;  // blocks written, or swapped only after a failed write; set
+                                // under the lock
   bool failed;
   int error;  // the failed write's
 };
+
+// A thread whose turn has not come watches for it a while before it sleeps: the other's write
+// of a block takes well under a millisecond, and on a virtual machine waking a processor that
+// has gone idle costs far more than that (bench/README.md). The benchmark builds the writer
+// without it too, to show what it is worth.
+#ifndef TGA_WRITE_WITHOUT_WATCHING_FOR_TURN
+const long TURN_WATCH_NANOSECONDS = 2000000;
+#else
+const long TURN_WATCH_NANOSECONDS = 0;
+#endif
+
+long nanosecondsSince(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+void watchForTurn(const Turns& t, size_t block) {
+  if (TURN_WATCH_NANOSECONDS == 0 || t.written.load(std::memory_order_acquire) >= block) return;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (t.written.load(std::memory_order_acquire) < block &&
+         nanosecondsSince(start) < TURN_WATCH_NANOSECONDS)
+    sched_yield();
+}
 
 // The blocks `first`, `first` + 2, and so on: each swapped, then written once the one before it
 // is, or only swapped once a write has failed.
@@ -149,6 +175,7 @@ void swapAndWriteTurns(Turns& t, size_t first) {
     bool failed = t.failed;
     pthread_mutex_unlock(&t.lock);
     blocks.swapBlock(block, !failed);
+    watchForTurn(t, block);
     pthread_mutex_lock(&t.lock);
     while (t.written < block) pthread_cond_wait(&t.wroteOne, &t.lock);
     failed = t.failed;
