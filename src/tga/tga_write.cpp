@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,18 +152,12 @@ const long TURN_WATCH_NANOSECONDS = 2000000;
 const long TURN_WATCH_NANOSECONDS = 0;
 #endif
 
-long nanosecondsSince(const timespec& start) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
-}
-
 void watchForTurn(const Turns& t, size_t block) {
   if (TURN_WATCH_NANOSECONDS == 0 || t.written.load(std::memory_order_acquire) >= block) return;
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::nanoseconds(TURN_WATCH_NANOSECONDS);
   while (t.written.load(std::memory_order_acquire) < block &&
-         nanosecondsSince(start) < TURN_WATCH_NANOSECONDS)
+         std::chrono::steady_clock::now() < until)
     sched_yield();
 }
 
